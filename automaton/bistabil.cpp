@@ -1,0 +1,109 @@
+#include "bistabil.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// The reason the system gave for the last failed call, or a generic one
+// where the stream failed without the system saying why.
+int LastError() noexcept
+{
+    return errno != 0 ? errno : static_cast<int>(std::errc::io_error);
+}
+
+// Closes fout and throws WriteError if opening, writing or closing failed.
+void Close(std::ofstream& fout, const char* FILE)
+{
+    if (fout.is_open())
+        fout.close();
+    if (!fout)
+        throw WriteError(FILE, LastError());
+}
+
+}  // namespace
+
+WriteError::WriteError(const char* FILE, int error)
+    : std::runtime_error(std::string("cannot write ") + FILE + ": " + std::generic_category().message(error))
+{
+}
+
+void EmptyFile(const char* FILE)
+{
+    errno = 0;
+    std::ofstream fout(FILE, std::ios::out | std::ios::trunc);
+    Close(fout, FILE);
+}
+
+bistabil::bistabil()
+    : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
+{
+    InitialCondition();
+}
+
+bistabil::bistabil(const std::array<int, N>& ring)
+    : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
+{
+    for (int i = 0; i < N; i++) {
+        if (ring[i] != 0 && ring[i] != 1)
+            throw std::invalid_argument("a cell holds 0 or 1");
+        A[i] = ring[i];
+    }
+}
+
+void bistabil::InitialCondition()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    for (int i = 0; i < N; i++)
+        A[i] = std::rand() % 2;
+}
+
+int bistabil::NewState(int a, int b, int c) noexcept
+{
+    if (b + c == 2)
+        return 1;
+    if (b + c == 0)
+        return 0;
+    return a;
+}
+
+void bistabil::Calculator() noexcept
+{
+    for (int i = 1; i < N - 1; i++)
+        Atemp[i] = NewState(A[i], A[i - 1], A[i + 1]);
+    Atemp[0] = NewState(A[0], A[N - 1], A[1]);
+    Atemp[N - 1] = NewState(A[N - 1], A[N - 2], A[0]);
+    std::swap(A, Atemp);
+}
+
+void bistabil::SaveDatha(const char* FILE) const
+{
+    // The row is laid out here and handed to the stream in one piece; the
+    // values are 0 or 1, so each is a single digit.
+    std::array<char, RowLength> row{};
+    for (int i = 0; i < N; i++) {
+        row[2 * i] = static_cast<char>('0' + A[i]);
+        row[2 * i + 1] = ' ';
+    }
+    row[2 * N] = ' ';
+    row[2 * N + 1] = '\n';
+    row[2 * N + 2] = ' ';
+
+    errno = 0;
+    std::ofstream fout(FILE, std::ios::out | std::ios::app);
+    if (fout)
+        fout.write(row.data(), row.size());
+    Close(fout, FILE);
+}
+
+void bistabil::Integrate()
+{
+    for (int i = 0; i < t; i++) {
+        Calculator();
+        SaveDatha(HistoryFile);
+    }
+}

@@ -1,0 +1,74 @@
+// A ring of N two-state cells under the majority rule, and the history file
+// that records one row per computed generation.
+#ifndef BISTABIL_AUTOMATON_BISTABIL_H
+#define BISTABIL_AUTOMATON_BISTABIL_H
+
+#include <array>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+// The number of cells on the ring.
+inline constexpr int N = 50;
+
+// The history file a run writes in the current folder.
+inline constexpr char HistoryFile[] = "FILE.txt";
+
+// The bytes of one row: each value and a space, then " \n ".
+inline constexpr int RowLength = 2 * N + 3;
+
+// Raised when the history file cannot be created, opened or written. what()
+// reads "cannot write FILE.txt: <the system's reason>".
+class WriteError : public std::runtime_error {
+public:
+    WriteError(const char* FILE, int error);
+};
+
+// Empties the history file, creating it where it does not exist yet.
+// Throws WriteError where that fails.
+void EmptyFile(const char* FILE);
+
+class bistabil {
+    std::unique_ptr<int[]> A;      // the current generation
+    std::unique_ptr<int[]> Atemp;  // receives the next generation during a step
+
+public:
+    int t;  // generations that Integrate computes
+
+    // t = 100 and a random ring drawn by InitialCondition.
+    bistabil();
+    // t = 100 and the given ring; every value must be 0 or 1, otherwise
+    // std::invalid_argument is thrown.
+    explicit bistabil(const std::array<int, N>& ring);
+
+    // The object owns its two arrays; one ring is never shared by two objects.
+    bistabil(const bistabil&) = delete;
+    bistabil& operator=(const bistabil&) = delete;
+
+    // Seeds rand() from the calendar time in whole seconds, then draws
+    // A[0], A[1], ..., A[N-1] in that order as rand() % 2.
+    void InitialCondition();
+
+    // The next value of a cell that holds a, between a left neighbour b and a
+    // right neighbour c: the value both neighbours share, else a itself.
+    static int NewState(int a, int b, int c) noexcept;
+
+    // Advances the whole ring by one generation. Every new value is computed
+    // from the old generation alone; cells 0 and N-1 are neighbours.
+    void Calculator() noexcept;
+
+    // Appends the current generation to FILE as one row, through a stream
+    // that is closed again before this returns. Throws WriteError where the
+    // file cannot be opened or the row could not be handed to it.
+    void SaveDatha(const char* FILE) const;
+
+    // t times: one step, then its row appended to the history file. Stops at
+    // the first WriteError, which it passes on.
+    void Integrate();
+
+    // The current generation, cell i at index i.
+    [[nodiscard]] std::span<const int, N> cells() const noexcept { return std::span<const int, N>(A.get(), N); }
+};
+
+#endif

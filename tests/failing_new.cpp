@@ -1,0 +1,28 @@
+// Linked into a test build of the program: the allocation numbered by the
+// environment variable FAIL_ALLOCATION (1 for the first one the process
+// makes) throws std::bad_alloc, as it would with memory exhausted.
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+long Countdown() noexcept
+{
+    const char* n = std::getenv("FAIL_ALLOCATION");
+    return n != nullptr ? std::atol(n) : 0;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    static long remaining = Countdown();
+    if (remaining > 0 && --remaining == 0)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

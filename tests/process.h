@@ -1,0 +1,29 @@
+// Runs a program as a child process and collects what it did.
+#ifndef BISTABIL_TESTS_PROCESS_H
+#define BISTABIL_TESTS_PROCESS_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exit_code = -1;  // -1 where the child ended on a signal
+    int signal = 0;      // the signal that ended it, or 0
+    std::string out;     // what it printed on standard output
+    std::string err;     // what it printed on standard error
+};
+
+struct RunOptions {
+    std::filesystem::path cwd;                   // the child's current folder
+    std::vector<std::string> environment;        // NAME=value entries added to the child's environment
+};
+
+// Runs argv[0] (looked up on PATH where it has no slash) with standard input
+// from /dev/null and waits for it. Throws std::runtime_error if it cannot be
+// started at all.
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Whether a program of that name is on PATH.
+bool OnPath(const std::string& program);
+
+#endif
