@@ -12,10 +12,10 @@ int main()
         bistabil bi;
         bi.Integrate();
     } catch (const WriteError& e) {
-        std::fprintf(stderr, "bistabil: %s\n", e.what());
+        (void)std::fprintf(stderr, "bistabil: %s\n", e.what());
         return 1;
     } catch (const std::bad_alloc&) {
-        std::fputs("bistabil: out of memory\n", stderr);
+        (void)std::fputs("bistabil: out of memory\n", stderr);
         return 1;
     }
     return 0;

@@ -39,8 +39,7 @@ void EmptyFile(const char* FILE)
     Close(fout, FILE);
 }
 
-bistabil::bistabil()
-    : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
+bistabil::bistabil() : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
 {
     InitialCondition();
 }
@@ -85,13 +84,14 @@ void bistabil::SaveDatha(const char* FILE) const
     // The row is laid out here and handed to the stream in one piece; the
     // values are 0 or 1, so each is a single digit.
     std::array<char, RowLength> row{};
+    auto* next = row.begin();
     for (int i = 0; i < N; i++) {
-        row[2 * i] = static_cast<char>('0' + A[i]);
-        row[2 * i + 1] = ' ';
+        *next++ = static_cast<char>('0' + A[i]);
+        *next++ = ' ';
     }
-    row[2 * N] = ' ';
-    row[2 * N + 1] = '\n';
-    row[2 * N + 2] = ' ';
+    *next++ = ' ';
+    *next++ = '\n';
+    *next = ' ';
 
     errno = 0;
     std::ofstream fout(FILE, std::ios::out | std::ios::app);

@@ -52,7 +52,8 @@ TEST(NewState, IsTheMajorityOfTheThreeCells)
     for (int a = 0; a <= 1; a++)
         for (int b = 0; b <= 1; b++)
             for (int c = 0; c <= 1; c++) {
-                SCOPED_TRACE("left " + std::to_string(b) + ", self " + std::to_string(a) + ", right " + std::to_string(c));
+                SCOPED_TRACE("left " + std::to_string(b) + ", self " + std::to_string(a) + ", right " +
+                             std::to_string(c));
                 EXPECT_EQ(bistabil::NewState(a, b, c), a + b + c >= 2 ? 1 : 0);
             }
 }
@@ -63,7 +64,10 @@ struct StepCase {
     Ring after;
 };
 
-void PrintTo(const StepCase& step, std::ostream* os) { *os << step.name; }
+void PrintTo(const StepCase& step, std::ostream* os)
+{
+    *os << step.name;
+}
 
 class Step : public testing::TestWithParam<StepCase> {};
 
@@ -76,8 +80,7 @@ TEST_P(Step, GivesTheNextGeneration)
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, Step,
-    testing::Values(StepCase{"AllZerosStay", Filled(0), Filled(0)},
-                    StepCase{"AllOnesStay", Filled(1), Filled(1)},
+    testing::Values(StepCase{"AllZerosStay", Filled(0), Filled(0)}, StepCase{"AllOnesStay", Filled(1), Filled(1)},
                     StepCase{"AlternatingFlips", Alternating(0), Alternating(1)},
                     StepCase{"AlternatingFlipsBack", Alternating(1), Alternating(0)},
                     StepCase{"PairAcrossTheSeamStays", With(Filled(0), {0, N - 1}, 1), With(Filled(0), {0, N - 1}, 1)},
@@ -176,8 +179,8 @@ TEST_F(HistoryFileTest, AFolderInTheWayIsAWriteErrorWithTheReason)
 {
     std::filesystem::create_directory("rows");
     const bistabil bi(Filled(1));
-    for (const auto& attempt : std::vector<std::function<void()>>{[&] { bi.SaveDatha("rows"); },
-                                                                  [] { EmptyFile("rows"); }}) {
+    for (const auto& attempt :
+         std::vector<std::function<void()>>{[&] { bi.SaveDatha("rows"); }, [] { EmptyFile("rows"); }}) {
         try {
             attempt();
             ADD_FAILURE() << "no WriteError";

@@ -9,7 +9,7 @@ namespace {
 long Countdown() noexcept
 {
     const char* n = std::getenv("FAIL_ALLOCATION");
-    return n != nullptr ? std::atol(n) : 0;
+    return n != nullptr ? std::strtol(n, nullptr, 10) : 0;
 }
 
 }  // namespace
@@ -24,5 +24,11 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -54,12 +56,19 @@ struct Pipe {
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options)
 {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
-    for (char** entry = environ; *entry != nullptr; entry++)
-        envp.push_back(*entry);
+    for (char** entry = environ; *entry != nullptr; entry++) {
+        const std::string_view name(*entry, std::strcspn(*entry, "="));
+        const bool replaced =
+            std::any_of(options.environment.begin(), options.environment.end(),
+                        [&](const std::string& added) { return added.starts_with(name) && added[name.size()] == '='; });
+        if (!replaced)
+            envp.push_back(*entry);
+    }
     for (const auto& entry : options.environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -115,7 +124,7 @@ bool OnPath(const std::string& program)
     std::istringstream dirs(path != nullptr ? path : "");
     std::string dir;
     while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+        if (!dir.empty() && access((dir.append("/") + program).c_str(), X_OK) == 0)
             return true;
     return false;
 }

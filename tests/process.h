@@ -14,8 +14,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::filesystem::path cwd;                   // the child's current folder
-    std::vector<std::string> environment;        // NAME=value entries added to the child's environment
+    std::filesystem::path cwd;             // the child's current folder
+    std::vector<std::string> environment;  // NAME=value entries set in the child's environment
 };
 
 // Runs argv[0] (looked up on PATH where it has no slash) with standard input

@@ -1,6 +1,7 @@
 // The real program, run as a user runs it, in a scratch folder of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,11 @@ protected:
     ScratchDir scratch;
     std::vector<std::string> environment;
 
-    RunResult Launch(std::vector<std::string> argv) const { return ::Run(argv, {scratch.path(), environment}); }
-    RunResult Bistabil(std::vector<std::string> args = {}) const
+    [[nodiscard]] RunResult Launch(const std::vector<std::string>& argv) const
+    {
+        return ::Run(argv, {scratch.path(), environment});
+    }
+    [[nodiscard]] RunResult Bistabil(std::vector<std::string> args = {}) const
     {
         args.insert(args.begin(), BISTABIL_EXE);
         return Launch(args);
@@ -94,7 +98,10 @@ struct InTheWay {
     const char* reason;
 };
 
-void PrintTo(const InTheWay& fault, std::ostream* os) { *os << fault.name; }
+void PrintTo(const InTheWay& fault, std::ostream* os)
+{
+    *os << fault.name;
+}
 
 class FileInTheWay : public RunTest, public testing::WithParamInterface<InTheWay> {};
 
@@ -117,12 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A failure injected into one system call on FILE.txt part-way through a run.
 struct Injected {
     const char* name;
-    const char* inject;     // strace's inject= expression
-    std::size_t rows;       // the whole rows the file must hold afterwards
+    const char* inject;  // strace's inject= expression
+    std::size_t rows;    // the whole rows the file must hold afterwards
     const char* reason;
 };
 
-void PrintTo(const Injected& fault, std::ostream* os) { *os << fault.inject; }
+void PrintTo(const Injected& fault, std::ostream* os)
+{
+    *os << fault.inject;
+}
 
 class InjectedFault : public RunTest, public testing::WithParamInterface<Injected> {
 protected:
@@ -133,6 +143,10 @@ protected:
         const RunResult probe = Launch({"strace", "-o", "/dev/null", "true"});
         if (probe.exit_code != 0)
             GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+        // A sanitized build's leak check cannot run under a tracer; the
+        // runs without strace still have it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
     }
 };
 
@@ -140,9 +154,9 @@ TEST_P(InjectedFault, StopsTheRunWithTheRowsBeforeIt)
 {
     // strace matches a path as the call names it and a descriptor by the
     // path it resolves to, so the file is named both ways.
-    const RunResult run = Launch({"strace", "-o", "/dev/null", "-P", "FILE.txt", "-P",
-                                  fs::canonical(scratch.path()) / "FILE.txt", "-e",
-                                  std::string("inject=") + GetParam().inject, BISTABIL_EXE});
+    const RunResult run =
+        Launch({"strace", "-o", "/dev/null", "-P", "FILE.txt", "-P", fs::canonical(scratch.path()) / "FILE.txt", "-e",
+                std::string("inject=") + GetParam().inject, BISTABIL_EXE});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, Message + GetParam().reason + "\n");
@@ -167,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunTest, ExhaustedMemoryIsReportedOnOneLineWithStatusOne)
 {
+#ifdef BISTABIL_SANITIZE
+    GTEST_SKIP() << "the sanitizers supply their own operator new";
+#endif
     // Each run fails one allocation further on, until a run meets none.
     std::size_t rows_before = 0;
     for (int allocation = 1;; allocation++) {
