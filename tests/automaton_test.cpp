@@ -175,6 +175,13 @@ TEST_F(HistoryFileTest, EmptyFileEmptiesOrCreatesIt)
     EXPECT_EQ(ReadFile(HistoryFile), "");
 }
 
+// What the system says when a folder stands where a file is to be written.
+#ifdef _WIN32
+constexpr const char* FolderReason = "Permission denied";
+#else
+constexpr const char* FolderReason = "Is a directory";
+#endif
+
 TEST_F(HistoryFileTest, AFolderInTheWayIsAWriteErrorWithTheReason)
 {
     std::filesystem::create_directory("rows");
@@ -185,7 +192,7 @@ TEST_F(HistoryFileTest, AFolderInTheWayIsAWriteErrorWithTheReason)
             attempt();
             ADD_FAILURE() << "no WriteError";
         } catch (const WriteError& e) {
-            EXPECT_STREQ(e.what(), "cannot write rows: Is a directory");
+            EXPECT_EQ(e.what(), std::string("cannot write rows: ") + FolderReason);
         }
     }
 }

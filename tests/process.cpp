@@ -53,7 +53,7 @@ struct Pipe {
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options)
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options)
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);

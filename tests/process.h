@@ -21,7 +21,7 @@ struct RunOptions {
 // Runs argv[0] (looked up on PATH where it has no slash) with standard input
 // from /dev/null and waits for it. Throws std::runtime_error if it cannot be
 // started at all.
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options);
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
 
 // Whether a program of that name is on PATH.
 bool OnPath(const std::string& program);

@@ -10,44 +10,20 @@
 #include <vector>
 
 #include "history.h"
-#include "process.h"
-#include "scratch.h"
+#include "run_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Message = "bistabil: cannot write FILE.txt: ";
-
-class RunTest : public testing::Test {
+class RunTest : public ScratchRun {
 protected:
-    ScratchDir scratch;
-    std::vector<std::string> environment;
-
-    [[nodiscard]] RunResult Launch(const std::vector<std::string>& argv) const
-    {
-        return ::Run(argv, {scratch.path(), environment});
-    }
     [[nodiscard]] RunResult Bistabil(std::vector<std::string> args = {}) const
     {
         args.insert(args.begin(), BISTABIL_EXE);
         return Launch(args);
     }
-    [[nodiscard]] fs::path History() const { return scratch / "FILE.txt"; }
 };
-
-// What a finished run must have left: 100 rows, each one step of the one
-// before, and nothing said.
-void ExpectCompleteRun(const RunResult& run, const std::string& bytes)
-{
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(bytes.size(), 100U * RowLength);
-    const std::vector<Ring> rows = ParseHistory(bytes);
-    EXPECT_EQ(rows.size(), 100U);
-    EXPECT_NO_THROW(CheckSteps(rows));
-}
 
 TEST_F(RunTest, EmptiesTheFileThenWritesOneHundredGenerations)
 {
@@ -111,7 +87,7 @@ TEST_P(FileInTheWay, IsReportedOnOneLineWithStatusOne)
     const RunResult run = Bistabil();
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, Message + GetParam().reason + "\n");
+    EXPECT_EQ(run.err, WriteErrorStart + GetParam().reason + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,9 +135,9 @@ TEST_P(InjectedFault, StopsTheRunWithTheRowsBeforeIt)
                 std::string("inject=") + GetParam().inject, BISTABIL_EXE});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, Message + GetParam().reason + "\n");
+    EXPECT_EQ(run.err, WriteErrorStart + GetParam().reason + "\n");
 
-    const std::vector<Ring> rows = fs::exists(History()) ? ParseHistory(ReadFile(History())) : std::vector<Ring>{};
+    const std::vector<Ring> rows = ParseHistory(HistoryBytes());
     EXPECT_EQ(rows.size(), GetParam().rows);
     EXPECT_NO_THROW(CheckSteps(rows));
 }
@@ -191,7 +167,7 @@ TEST_F(RunTest, ExhaustedMemoryIsReportedOnOneLineWithStatusOne)
         SCOPED_TRACE("allocation " + std::to_string(allocation));
         environment = {"FAIL_ALLOCATION=" + std::to_string(allocation)};
         const RunResult run = Launch({BISTABIL_FAILING_NEW_EXE});
-        const std::string bytes = fs::exists(History()) ? ReadFile(History()) : "";
+        const std::string bytes = HistoryBytes();
         if (run.exit_code == 0) {
             ExpectCompleteRun(run, bytes);
             EXPECT_EQ(rows_before, 99U) << "the last allocation is the last row's";

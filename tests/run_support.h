@@ -1,0 +1,36 @@
+// What the tests that run a real build of the program share: a scratch
+// folder to run it in, and the check of a finished run's history file.
+#ifndef BISTABIL_TESTS_RUN_SUPPORT_H
+#define BISTABIL_TESTS_RUN_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "scratch.h"
+
+// How every line the program prints about a failed write begins.
+inline const std::string WriteErrorStart = "bistabil: cannot write FILE.txt: ";
+
+class ScratchRun : public testing::Test {
+protected:
+    ScratchDir scratch;
+    std::vector<std::string> environment;  // NAME=value entries for the program run
+
+    // Runs argv in the scratch folder with the environment above.
+    [[nodiscard]] RunResult Launch(const std::vector<std::string>& argv) const;
+    [[nodiscard]] std::filesystem::path History() const { return scratch / "FILE.txt"; }
+    // FILE.txt's bytes, or nothing where the run left no such file.
+    [[nodiscard]] std::string HistoryBytes() const;
+};
+
+// A finished run: status 0, nothing printed, and a history of 100 rows, each
+// in the file's layout with the given line ending and one majority step of
+// the row before it.
+void ExpectCompleteRun(const RunResult& run, const std::string& bytes, std::string_view eol = "\n");
+
+#endif
