@@ -4,25 +4,26 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 namespace {
 
-// The reason the system gave for the last failed call, or a generic one
-// where the stream failed without the system saying why.
-int LastError() noexcept
+// Hands text to FILE through a file buffer of its own, opened for output in
+// the given mode and closed again before this returns. Throws WriteError,
+// with the reason the system gave, where the file cannot be opened or the
+// text could not be handed to it.
+void Write(const char* FILE, std::ios::openmode mode, std::string_view text)
 {
-    return errno != 0 ? errno : static_cast<int>(std::errc::io_error);
-}
-
-// Closes fout and throws WriteError if opening, writing or closing failed.
-void Close(std::ofstream& fout, const char* FILE)
-{
-    if (fout.is_open())
-        fout.close();
-    if (!fout)
-        throw WriteError(FILE, LastError());
+    errno = 0;
+    std::filebuf fout;
+    const auto size = static_cast<std::streamsize>(text.size());
+    bool written = fout.open(FILE, std::ios::out | mode) != nullptr;
+    written = written && fout.sputn(text.data(), size) == size;
+    written = fout.close() != nullptr && written;
+    if (!written)
+        throw WriteError(FILE, errno != 0 ? errno : static_cast<int>(std::errc::io_error));
 }
 
 }  // namespace
@@ -34,9 +35,7 @@ WriteError::WriteError(const char* FILE, int error)
 
 void EmptyFile(const char* FILE)
 {
-    errno = 0;
-    std::ofstream fout(FILE, std::ios::out | std::ios::trunc);
-    Close(fout, FILE);
+    Write(FILE, std::ios::trunc, {});
 }
 
 bistabil::bistabil() : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
@@ -93,11 +92,7 @@ void bistabil::SaveDatha(const char* FILE) const
     *next++ = '\n';
     *next = ' ';
 
-    errno = 0;
-    std::ofstream fout(FILE, std::ios::out | std::ios::app);
-    if (fout)
-        fout.write(row.data(), row.size());
-    Close(fout, FILE);
+    Write(FILE, std::ios::app, std::string_view(row.data(), row.size()));
 }
 
 void bistabil::Integrate()
