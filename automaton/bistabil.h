@@ -7,7 +7,6 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
-#include <string>
 
 // The number of cells on the ring.
 inline constexpr int N = 50;
@@ -15,11 +14,12 @@ inline constexpr int N = 50;
 // The history file a run writes in the current folder.
 inline constexpr char HistoryFile[] = "FILE.txt";
 
-// The bytes of one row: each value and a space, then " \n ".
+// The characters of one row: each value and a space, then " \n ". The file
+// holds a byte more per row where the line break is stored as CR LF.
 inline constexpr int RowLength = 2 * N + 3;
 
 // Raised when the history file cannot be created, opened or written. what()
-// reads "cannot write FILE.txt: <the system's reason>".
+// reads "cannot write <file>: <the system's reason>".
 class WriteError : public std::runtime_error {
 public:
     WriteError(const char* FILE, int error);
@@ -58,9 +58,10 @@ public:
     // from the old generation alone; cells 0 and N-1 are neighbours.
     void Calculator() noexcept;
 
-    // Appends the current generation to FILE as one row, through a stream
-    // that is closed again before this returns. Throws WriteError where the
-    // file cannot be opened or the row could not be handed to it.
+    // Appends the current generation to FILE as one row: the file is opened
+    // in append mode, handed the row in one piece and closed again before
+    // this returns. Throws WriteError where the file cannot be opened or the
+    // row could not be handed to it.
     void SaveDatha(const char* FILE) const;
 
     // t times: one step, then its row appended to the history file. Stops at

@@ -12,15 +12,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string WindowsExe = BISTABIL_WINDOWS_EXE;
+// The Windows build the test build was configured with, if any.
+fs::path WindowsExe()
+{
+    return BISTABIL_WINDOWS_EXE;
+}
 const fs::path WinePrefix = BISTABIL_WINE_PREFIX;
 
 class WindowsRun : public ScratchRun {
 protected:
     void SetUp() override
     {
-        if (WindowsExe.empty() || !fs::exists(WindowsExe))
-            GTEST_SKIP() << "no Windows build at '" << WindowsExe << "': cmake --workflow --preset windows makes one";
+        if (WindowsExe().empty() || !fs::exists(WindowsExe()))
+            GTEST_SKIP() << "no Windows build at " << WindowsExe() << ": cmake --workflow --preset windows makes one";
         if (!OnPath("wine"))
             GTEST_SKIP() << "wine is not installed";
         // A prefix of the tests' own, made on first use and kept beside the
@@ -35,7 +39,7 @@ protected:
         }
     }
 
-    [[nodiscard]] RunResult Bistabil() const { return Launch({"wine", WindowsExe}); }
+    [[nodiscard]] RunResult Bistabil() const { return Launch({"wine", WindowsExe().string()}); }
 };
 
 TEST_F(WindowsRun, WritesTheHistoryWithCrLfRows)
