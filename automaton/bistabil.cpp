@@ -81,7 +81,7 @@ void bistabil::Calculator() noexcept
 
 void bistabil::SaveDatha(const char* FILE) const
 {
-    // The row is laid out here and handed to the stream in one piece; the
+    // The row is laid out here and handed to the file in one piece; the
     // values are 0 or 1, so each is a single digit.
     std::array<char, RowLength> row{};
     auto* next = row.begin();

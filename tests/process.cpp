@@ -47,7 +47,8 @@ struct Pipe {
         _exit(127);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
         _exit(127);
-    execvpe(argv[0], argv.data(), envp.data());
+    environ = const_cast<char**>(envp.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
