@@ -48,12 +48,14 @@ TEST_F(RunTest, EmptiesTheFileThenWritesOneHundredGenerations)
     EXPECT_TRUE(seeded) << "no second between launch and exit gives the first row";
 }
 
-TEST_F(RunTest, RunsInTheSameSecondWriteTheSameFileWhateverTheArguments)
+TEST_F(RunTest, RunsInTheSameSecondWriteTheSameFileWhateverTheArgumentsOrEnvironment)
 {
     for (int attempt = 0; attempt < 5; attempt++) {
+        environment.clear();
         const std::time_t before = std::time(nullptr);
         const RunResult plain = Bistabil();
         const std::string first = ReadFile(History());
+        environment = {"TZ=Pacific/Kiritimati", "LC_ALL=de_DE.UTF-8", "FILE=other.txt", "N=7"};
         const RunResult with_args = Bistabil({"-t", "5", "--help", "other.txt", "two words"});
         const std::string second = ReadFile(History());
         if (std::time(nullptr) != before)
