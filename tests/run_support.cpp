@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include "history.h"
-
 RunResult ScratchRun::Launch(const std::vector<std::string>& argv) const
 {
     return RunProgram(argv, {scratch.path(), environment});
@@ -14,17 +12,19 @@ std::string ScratchRun::HistoryBytes() const
     return std::filesystem::exists(History()) ? ReadFile(History()) : std::string();
 }
 
-void ExpectCompleteRun(const RunResult& run, const std::string& bytes, std::string_view eol)
+std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes, std::string_view eol)
 {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(bytes.size(), 100 * (2 * N + 2 + eol.size()));
+    std::vector<Ring> rows;
     try {
-        const std::vector<Ring> rows = ParseHistory(bytes, eol);
+        rows = ParseHistory(bytes, eol);
         EXPECT_EQ(rows.size(), 100U);
         CheckSteps(rows);
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }
+    return rows;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history.h"
 #include "process.h"
 #include "scratch.h"
 
@@ -30,7 +31,7 @@ protected:
 
 // A finished run: status 0, nothing printed, and a history of 100 rows, each
 // in the file's layout with the given line ending and one majority step of
-// the row before it.
-void ExpectCompleteRun(const RunResult& run, const std::string& bytes, std::string_view eol = "\n");
+// the row before it. Returns the rows it could read.
+std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes, std::string_view eol = "\n");
 
 #endif

@@ -34,13 +34,11 @@ TEST_F(RunTest, EmptiesTheFileThenWritesOneHundredGenerations)
     const std::time_t after = std::time(nullptr);
 
     const std::string bytes = ReadFile(History());
-    ExpectCompleteRun(run, bytes);
-    EXPECT_EQ(bytes.substr(0, 1).find_first_of("01"), 0U) << "the first line starts with a value";
-    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\n ");
+    const std::vector<Ring> rows = ExpectCompleteRun(run, bytes);
+    EXPECT_TRUE(bytes.ends_with("\n "));
 
     // The first row is generation 1 of the ring rand() gave for the second
     // the program was seeded in.
-    const std::vector<Ring> rows = ParseHistory(bytes);
     ASSERT_FALSE(rows.empty());
     bool seeded = false;
     for (std::time_t second = before; second <= after; second++)

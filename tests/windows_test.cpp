@@ -49,7 +49,7 @@ TEST_F(WindowsRun, WritesTheHistoryWithCrLfRows)
     ExpectCompleteRun(run, bytes, "\r\n");
     EXPECT_EQ(bytes.size(), 10400U);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 100);
-    EXPECT_EQ(bytes.substr(bytes.size() - 3), "\r\n ");
+    EXPECT_TRUE(bytes.ends_with("\r\n "));
 }
 
 TEST_F(WindowsRun, AFolderInTheWayIsReportedOnOneLineWithStatusOne)
