@@ -141,12 +141,14 @@ TEST_F(HistoryFileTest, RowHoldsEachValueThenASpaceThenTheTerminator)
     std::string expected;
     for (int i = 0; i < N / 2; i++)
         expected += "0 1 ";
-    expected += " \n ";
+    expected += " ";
+    expected += NativeLineEnd;
+    expected += " ";
 
     bistabil(Alternating(0)).SaveDatha(HistoryFile);
     const std::string bytes = ReadFile(HistoryFile);
     EXPECT_EQ(bytes, expected);
-    EXPECT_EQ(bytes.size(), 103U);
+    EXPECT_EQ(bytes.size(), 102 + NativeLineEnd.size()) << "103 bytes with LF, 104 with CR LF";
 }
 
 TEST_F(HistoryFileTest, RowsAreAppendedAfterWhatIsThere)

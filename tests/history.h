@@ -14,6 +14,13 @@
 
 using Ring = std::array<int, N>;
 
+// The line break as a text-mode file stores it on this system.
+#ifdef _WIN32
+inline constexpr std::string_view NativeLineEnd = "\r\n";
+#else
+inline constexpr std::string_view NativeLineEnd = "\n";
+#endif
+
 // The ring one generation later: every cell takes the majority of itself
 // and its two neighbours, all read from the ring as given.
 Ring MajorityStep(const Ring& ring);
@@ -22,13 +29,13 @@ Ring MajorityStep(const Ring& ring);
 Ring DrawRing(unsigned seed);
 
 // The row the history file holds for a ring, with the given line ending.
-std::string RowText(const Ring& ring, std::string_view eol = "\n");
+std::string RowText(const Ring& ring, std::string_view eol = NativeLineEnd);
 
 // Reads a history file's rows, checking every byte of the layout: each row
 // is N values of 0 or 1 each followed by a space, then a space, the line
 // ending and a space; the file is whole rows and nothing else. Throws
 // std::runtime_error naming the first byte that breaks it.
-std::vector<Ring> ParseHistory(std::string_view bytes, std::string_view eol = "\n");
+std::vector<Ring> ParseHistory(std::string_view bytes, std::string_view eol = NativeLineEnd);
 
 // Throws std::runtime_error naming the first row that is not one majority
 // step of the row before it.
