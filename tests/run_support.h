@@ -32,6 +32,7 @@ protected:
 // A finished run: status 0, nothing printed, and a history of 100 rows, each
 // in the file's layout with the given line ending and one majority step of
 // the row before it. Returns the rows it could read.
-std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes, std::string_view eol = NativeLineEnd);
+std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes,
+                                    std::string_view eol = NativeLineEnd);
 
 #endif
