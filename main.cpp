@@ -1,5 +1,6 @@
 // bistabil: writes the history of a random ring of 50 cells under the
 // majority rule, 100 generations, to FILE.txt in the current folder.
+#include <csignal>
 #include <cstdio>
 #include <new>
 
@@ -7,6 +8,13 @@
 
 int main()
 {
+#ifdef SIGXFSZ
+    // A file-size limit is a failed write like a full disk: with its signal
+    // ignored, the write that would pass the limit fails (EFBIG), and the
+    // run reports it and leaves whole rows, rather than being killed
+    // mid-row without a word.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
         EmptyFile(HistoryFile);
         bistabil bi;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -12,10 +13,10 @@
 namespace {
 
 // Hands text to FILE through a file buffer of its own, opened for output in
-// the given mode and closed again before this returns. Throws WriteError,
-// with the reason the system gave, where the file cannot be opened or the
-// text could not be handed to it.
-void Write(const char* FILE, std::ios::openmode mode, std::string_view text)
+// the given mode and closed again before this returns. Returns 0, or the
+// reason the system gave where the file could not be opened, the text could
+// not be handed to it or the file could not be closed.
+int Write(const char* FILE, std::ios::openmode mode, std::string_view text)
 {
     errno = 0;
     std::filebuf fout;
@@ -23,8 +24,21 @@ void Write(const char* FILE, std::ios::openmode mode, std::string_view text)
     bool written = fout.open(FILE, std::ios::out | mode) != nullptr;
     written = written && fout.sputn(text.data(), size) == size;
     written = fout.close() != nullptr && written;
-    if (!written)
-        throw WriteError(FILE, errno != 0 ? errno : static_cast<int>(std::errc::io_error));
+    if (written)
+        return 0;
+    return errno != 0 ? errno : static_cast<int>(std::errc::io_error);
+}
+
+// Cuts FILE back to its first `size` bytes, as far as the system lets it.
+// It runs after a failed write, and that failure is the one to report, so
+// its own failure is not.
+void CutBack(const char* FILE, std::uintmax_t size) noexcept
+{
+    try {
+        std::error_code ignored;
+        std::filesystem::resize_file(FILE, size, ignored);
+    } catch (...) {  // std::bad_alloc, from naming the path
+    }
 }
 
 }  // namespace
@@ -36,7 +50,8 @@ WriteError::WriteError(const char* FILE, int error)
 
 void EmptyFile(const char* FILE)
 {
-    Write(FILE, std::ios::trunc, {});
+    if (const int error = Write(FILE, std::ios::trunc, {}))
+        throw WriteError(FILE, error);
 }
 
 bistabil::bistabil() : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
@@ -79,7 +94,7 @@ void bistabil::Calculator() noexcept
     std::swap(A, Atemp);
 }
 
-void bistabil::SaveDatha(const char* FILE) const
+void bistabil::SaveDatha(const char* FILE)
 {
     // The row is laid out here and handed to the file in one piece; the
     // values are 0 or 1, so each is a single digit.
@@ -93,7 +108,14 @@ void bistabil::SaveDatha(const char* FILE) const
     *next++ = '\n';
     *next = ' ';
 
-    Write(FILE, std::ios::app, std::string_view(row.data(), row.size()));
+    // The system may take part of a row and then refuse the rest (a full
+    // disk, a file-size limit); the part goes again, so that the file holds
+    // whole rows only.
+    if (const int error = Write(FILE, std::ios::app, std::string_view(row.data(), row.size()))) {
+        CutBack(FILE, saved);
+        throw WriteError(FILE, error);
+    }
+    saved += StoredRowLength;
 }
 
 void bistabil::Integrate()

@@ -4,6 +4,7 @@
 #define BISTABIL_AUTOMATON_BISTABIL_H
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -14,9 +15,17 @@ inline constexpr int N = 50;
 // The history file a run writes in the current folder.
 inline constexpr char HistoryFile[] = "FILE.txt";
 
-// The characters of one row: each value and a space, then " \n ". The file
-// holds a byte more per row where the line break is stored as CR LF.
+// The characters of one row: each value and a space, then " \n ".
 inline constexpr int RowLength = 2 * N + 3;
+
+// The bytes one row takes in the file. The file is written in text mode, so
+// its line break is stored as the system's own line ending: CR LF on
+// Windows, a byte more than the LF of POSIX systems.
+#ifdef _WIN32
+inline constexpr int StoredRowLength = RowLength + 1;
+#else
+inline constexpr int StoredRowLength = RowLength;
+#endif
 
 // Raised when the history file cannot be created, opened or written. what()
 // reads "cannot write <file>: <the system's reason>".
@@ -32,6 +41,7 @@ void EmptyFile(const char* FILE);
 class bistabil {
     std::unique_ptr<int[]> A;      // the current generation
     std::unique_ptr<int[]> Atemp;  // receives the next generation during a step
+    std::uintmax_t saved = 0;      // bytes of the rows SaveDatha has stored: where the next row starts
 
 public:
     int t;  // generations that Integrate computes
@@ -61,8 +71,11 @@ public:
     // Appends the current generation to FILE as one row: the file is opened
     // in append mode, handed the row in one piece and closed again before
     // this returns. Throws WriteError where the file cannot be opened or the
-    // row could not be handed to it.
-    void SaveDatha(const char* FILE) const;
+    // row could not be handed to it, or closed, after cutting the file back
+    // to the rows this object saved before: FILE is taken to hold those rows
+    // alone, as it does in a run, which empties it first. The cut is all the
+    // system allows; where it fails, the error thrown is still the row's.
+    void SaveDatha(const char* FILE);
 
     // t times: one step, then its row appended to the history file. Stops at
     // the first WriteError, which it passes on.

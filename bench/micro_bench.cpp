@@ -35,7 +35,7 @@ void SaveDatha(benchmark::State& state)
 {
     namespace fs = std::filesystem;
     const fs::path file = fs::temp_directory_path() / ("bistabil-bench-" + std::to_string(std::random_device()()));
-    const bistabil bi(RandomRing());
+    bistabil bi(RandomRing());
     for (auto _ : state)
         bi.SaveDatha(file.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * RowLength);

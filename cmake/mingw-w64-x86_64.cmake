@@ -13,3 +13,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The programs built, the test programs among them, run here under wine
+# where it is installed: CTest starts each through it, in a wine prefix of
+# the build's own, with wine's own messages off.
+find_program(BISTABIL_WINE wine)
+if(BISTABIL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+                                    WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= ${BISTABIL_WINE})
+endif()

@@ -158,7 +158,7 @@ TEST_F(HistoryFileTest, RowsAreAppendedAfterWhatIsThere)
         old << "kept";
     }
     const Ring ring = With(Filled(0), {0, 3, N - 1}, 1);
-    const bistabil bi(ring);
+    bistabil bi(ring);
     bi.SaveDatha(HistoryFile);
     bi.SaveDatha(HistoryFile);
     EXPECT_EQ(ReadFile(HistoryFile), "kept" + RowText(ring) + RowText(ring));
@@ -177,17 +177,10 @@ TEST_F(HistoryFileTest, EmptyFileEmptiesOrCreatesIt)
     EXPECT_EQ(ReadFile(HistoryFile), "");
 }
 
-// What the system says when a folder stands where a file is to be written.
-#ifdef _WIN32
-constexpr const char* FolderReason = "Permission denied";
-#else
-constexpr const char* FolderReason = "Is a directory";
-#endif
-
 TEST_F(HistoryFileTest, AFolderInTheWayIsAWriteErrorWithTheReason)
 {
     std::filesystem::create_directory("rows");
-    const bistabil bi(Filled(1));
+    bistabil bi(Filled(1));
     for (const auto& attempt :
          std::vector<std::function<void()>>{[&] { bi.SaveDatha("rows"); }, [] { EmptyFile("rows"); }}) {
         try {

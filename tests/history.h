@@ -21,6 +21,13 @@ inline constexpr std::string_view NativeLineEnd = "\r\n";
 inline constexpr std::string_view NativeLineEnd = "\n";
 #endif
 
+// What the system says when a folder stands where a file is to be written.
+#ifdef _WIN32
+inline constexpr const char* FolderReason = "Permission denied";
+#else
+inline constexpr const char* FolderReason = "Is a directory";
+#endif
+
 // The ring one generation later: every cell takes the majority of itself
 // and its two neighbours, all read from the ring as given.
 Ring MajorityStep(const Ring& ring);

@@ -2,11 +2,6 @@
 
 #include <exception>
 
-RunResult ScratchRun::Launch(const std::vector<std::string>& argv) const
-{
-    return RunProgram(argv, {scratch.path(), environment});
-}
-
 std::string ScratchRun::HistoryBytes() const
 {
     return std::filesystem::exists(History()) ? ReadFile(History()) : std::string();

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "history.h"
-#include "process.h"
 #include "scratch.h"
 
 // How every line the program prints about a failed write begins.
@@ -20,10 +20,9 @@ inline const std::string WriteErrorStart = "bistabil: cannot write FILE.txt: ";
 class ScratchRun : public testing::Test {
 protected:
     ScratchDir scratch;
-    std::vector<std::string> environment;  // NAME=value entries for the program run
+    RunOptions options{scratch.path(), {}, 0};  // how Launch runs a program: in the scratch folder
 
-    // Runs argv in the scratch folder with the environment above.
-    [[nodiscard]] RunResult Launch(const std::vector<std::string>& argv) const;
+    [[nodiscard]] RunResult Launch(const std::vector<std::string>& argv) const { return RunProgram(argv, options); }
     [[nodiscard]] std::filesystem::path History() const { return scratch / "FILE.txt"; }
     // FILE.txt's bytes, or nothing where the run left no such file.
     [[nodiscard]] std::string HistoryBytes() const;

@@ -1,8 +1,10 @@
 // The real program, run as a user runs it, in a scratch folder of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -49,11 +51,11 @@ TEST_F(RunTest, EmptiesTheFileThenWritesOneHundredGenerations)
 TEST_F(RunTest, RunsInTheSameSecondWriteTheSameFileWhateverTheArgumentsOrEnvironment)
 {
     for (int attempt = 0; attempt < 5; attempt++) {
-        environment.clear();
+        options.environment.clear();
         const std::time_t before = std::time(nullptr);
         const RunResult plain = Bistabil();
         const std::string first = ReadFile(History());
-        environment = {"TZ=Pacific/Kiritimati", "LC_ALL=de_DE.UTF-8", "FILE=other.txt", "N=7"};
+        options.environment = {"TZ=Pacific/Kiritimati", "LC_ALL=de_DE.UTF-8", "FILE=other.txt", "N=7"};
         const RunResult with_args = Bistabil({"-t", "5", "--help", "other.txt", "two words"});
         const std::string second = ReadFile(History());
         if (std::time(nullptr) != before)
@@ -68,10 +70,17 @@ TEST_F(RunTest, RunsInTheSameSecondWriteTheSameFileWhateverTheArgumentsOrEnviron
     FAIL() << "could not fit two runs into one second";
 }
 
+// The line the program prints when FILE.txt cannot be written, for a reason.
+std::string WriteErrorLine(const std::string& reason)
+{
+    return WriteErrorStart + reason + std::string(NativeLineEnd);
+}
+
 struct InTheWay {
     const char* name;
     void (*make)(const fs::path& file);
     const char* reason;
+    const char* unsupported;  // why this system cannot have it, or nullptr
 };
 
 void PrintTo(const InTheWay& fault, std::ostream* os)
@@ -83,19 +92,157 @@ class FileInTheWay : public RunTest, public testing::WithParamInterface<InTheWay
 
 TEST_P(FileInTheWay, IsReportedOnOneLineWithStatusOne)
 {
+    if (GetParam().unsupported != nullptr)
+        GTEST_SKIP() << GetParam().unsupported;
     GetParam().make(History());
     const RunResult run = Bistabil();
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, WriteErrorStart + GetParam().reason + "\n");
+    EXPECT_EQ(run.err, WriteErrorLine(GetParam().reason));
 }
+
+#ifdef _WIN32
+constexpr const char* NoFullDevice = "Windows has no /dev/full";
+#else
+constexpr const char* NoFullDevice = nullptr;
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FileInTheWay,
-    testing::Values(InTheWay{"Folder", [](const fs::path& file) { fs::create_directory(file); }, "Is a directory"},
+    testing::Values(InTheWay{"Folder", [](const fs::path& file) { fs::create_directory(file); }, FolderReason, nullptr},
                     InTheWay{"FullDevice", [](const fs::path& file) { fs::create_symlink("/dev/full", file); },
-                             "No space left on device"}),
+                             "No space left on device", NoFullDevice}),
     [](const testing::TestParamInfo<InTheWay>& info) { return std::string(info.param.name); });
+
+// A failed write leaves whole rows only: what was there before the row, and
+// every one of them one step of the row before it.
+void ExpectWholeRows(const std::string& bytes, std::size_t rows)
+{
+    EXPECT_EQ(bytes.size(), rows * StoredRowLength);
+    try {
+        const std::vector<Ring> read = ParseHistory(bytes);
+        EXPECT_EQ(read.size(), rows);
+        CheckSteps(read);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+// A limit on the size of the files the program may write, set in the child
+// before it starts, with SIGXFSZ at its default there: the program has to
+// ignore that signal itself to report the failure.
+struct SizeLimit {
+    std::uintmax_t kib;
+    std::size_t rows;  // the whole rows that fit under it
+};
+
+void PrintTo(const SizeLimit& limit, std::ostream* os)
+{
+    *os << limit.kib << " KiB";
+}
+
+class FileSizeLimit : public RunTest, public testing::WithParamInterface<SizeLimit> {
+protected:
+    void SetUp() override
+    {
+        if (!FileSizeLimits())
+            GTEST_SKIP() << "this system has no file-size limit";
+    }
+};
+
+TEST_P(FileSizeLimit, StopsTheRunWithWholeRowsOnly)
+{
+    options.file_size_limit = GetParam().kib * 1024;
+    const RunResult run = Bistabil();
+    EXPECT_EQ(run.signal, 0) << "killed by a signal";
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, WriteErrorLine("File too large"));
+    ExpectWholeRows(HistoryBytes(), GetParam().rows);
+}
+
+// No limit is a multiple of a row, so the system takes part of the last
+// row each time before refusing the rest.
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, testing::Values(SizeLimit{1, 9}, SizeLimit{4, 39}, SizeLimit{7, 69}),
+                         [](const testing::TestParamInfo<SizeLimit>& info) {
+                             return std::to_string(info.param.kib) + "KiB";
+                         });
+
+// A real full file system: a small tmpfs, mounted in a mount namespace of
+// the test's own so that nobody else sees it, and gone with it.
+TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a tmpfs in a mount namespace is a Linux thing";
+#endif
+    if (!OnPath("unshare"))
+        GTEST_SKIP() << "unshare is not installed";
+    fs::create_directory(scratch / "disk");
+    // Mounts 8 KiB on disk/, runs $1 there and copies what it wrote out
+    // before the namespace, and the tmpfs with it, is gone.
+    const std::string script =
+        "mount -t tmpfs -o size=8k bistabil-test disk || exit 90; cd disk || exit 90; [ -z \"$1\" ] && exit 0; "
+        "\"$1\"; status=$?; cp FILE.txt ../FILE.txt; exit $status";
+    std::vector<std::string> unshare;
+    std::string refused;
+    // As root a mount namespace is enough; anyone else needs a user
+    // namespace too, where the system allows one.
+    for (const std::vector<std::string>& attempt :
+         {std::vector<std::string>{"unshare", "--mount", "--propagation", "private"},
+          std::vector<std::string>{"unshare", "--map-root-user", "--mount", "--propagation", "private"}}) {
+        std::vector<std::string> probe = attempt;
+        probe.insert(probe.end(), {"sh", "-c", script, "sh", ""});
+        const RunResult mounted = Launch(probe);
+        if (mounted.exit_code == 0) {
+            unshare = attempt;
+            break;
+        }
+        refused += mounted.err;
+    }
+    if (unshare.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << refused;
+
+    unshare.insert(unshare.end(), {"sh", "-c", script, "sh", BISTABIL_EXE});
+    const RunResult run = Launch(unshare);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, WriteErrorLine("No space left on device"));
+    // The tmpfs holds two pages of data, and a row does not fit the end.
+    ExpectWholeRows(HistoryBytes(), 8192 / StoredRowLength);
+}
+
+// Runs under strace, which makes chosen system calls on FILE.txt fail.
+class Traced : public RunTest {
+protected:
+    void SetUp() override
+    {
+#ifdef _WIN32
+        GTEST_SKIP() << "strace injects faults into Linux system calls, and this is a Windows program";
+#endif
+        if (!OnPath("strace"))
+            GTEST_SKIP() << "strace is not installed: faults cannot be injected";
+        const RunResult probe = Launch({"strace", "-o", "/dev/null", "true"});
+        if (probe.exit_code != 0)
+            GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+        // A sanitized build's leak check cannot run under a tracer; the
+        // runs without strace still have it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
+    }
+
+    // The program, with each of strace's inject= expressions in force.
+    [[nodiscard]] RunResult BistabilFailing(const std::vector<std::string>& injections) const
+    {
+        // strace matches a path as the call names it and a descriptor by
+        // the path it resolves to, so the file is named both ways.
+        std::vector<std::string> argv = {
+            "strace", "-o", "/dev/null", "-P", "FILE.txt", "-P", (fs::canonical(scratch.path()) / "FILE.txt").string()};
+        for (const auto& injection : injections)
+            argv.insert(argv.end(), {"-e", "inject=" + injection});
+        argv.emplace_back(BISTABIL_EXE);
+        return Launch(argv);
+    }
+};
 
 // A failure injected into one system call on FILE.txt part-way through a run.
 struct Injected {
@@ -110,36 +257,15 @@ void PrintTo(const Injected& fault, std::ostream* os)
     *os << fault.inject;
 }
 
-class InjectedFault : public RunTest, public testing::WithParamInterface<Injected> {
-protected:
-    void SetUp() override
-    {
-        if (!OnPath("strace"))
-            GTEST_SKIP() << "strace is not installed: faults cannot be injected";
-        const RunResult probe = Launch({"strace", "-o", "/dev/null", "true"});
-        if (probe.exit_code != 0)
-            GTEST_SKIP() << "strace cannot trace here: " << probe.err;
-        // A sanitized build's leak check cannot run under a tracer; the
-        // runs without strace still have it.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
-    }
-};
+class InjectedFault : public Traced, public testing::WithParamInterface<Injected> {};
 
 TEST_P(InjectedFault, StopsTheRunWithTheRowsBeforeIt)
 {
-    // strace matches a path as the call names it and a descriptor by the
-    // path it resolves to, so the file is named both ways.
-    const RunResult run =
-        Launch({"strace", "-o", "/dev/null", "-P", "FILE.txt", "-P", fs::canonical(scratch.path()) / "FILE.txt", "-e",
-                std::string("inject=") + GetParam().inject, BISTABIL_EXE});
+    const RunResult run = BistabilFailing({GetParam().inject});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, WriteErrorStart + GetParam().reason + "\n");
-
-    const std::vector<Ring> rows = ParseHistory(HistoryBytes());
-    EXPECT_EQ(rows.size(), GetParam().rows);
-    EXPECT_NO_THROW(CheckSteps(rows));
+    EXPECT_EQ(run.err, WriteErrorLine(GetParam().reason));
+    ExpectWholeRows(HistoryBytes(), GetParam().rows);
 }
 
 // The truncation is the first open and the first close of FILE.txt; row k
@@ -151,9 +277,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Injected{"Row37IoError", "write:error=EIO:when=37", 36, "Input/output error"},
                     Injected{"Row4OpenRefused", "openat:error=EACCES:when=5", 3, "Permission denied"},
                     Injected{"Row100FullDisk", "write:error=ENOSPC:when=100", 99, "No space left on device"},
-                    // The system took row 10 before its close failed.
-                    Injected{"Row10CloseFails", "close:error=EIO:when=11", 10, "Input/output error"}),
+                    // The system took row 10 before its close failed, and
+                    // row 10 goes again with the failure.
+                    Injected{"Row10CloseFails", "close:error=EIO:when=11", 9, "Input/output error"}),
     [](const testing::TestParamInfo<Injected>& info) { return std::string(info.param.name); });
+
+TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
+{
+    if (!FileSizeLimits())
+        GTEST_SKIP() << "this system has no file-size limit";
+    // The limit makes the system take part of row 40; the cut that would
+    // take it out again is refused.
+    options.file_size_limit = 4096;
+    const RunResult run = BistabilFailing({"truncate:error=EROFS"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, WriteErrorLine("File too large"));
+    EXPECT_EQ(HistoryBytes().size(), 4096U) << "the cut was not refused";
+}
 
 TEST_F(RunTest, ExhaustedMemoryIsReportedOnOneLineWithStatusOne)
 {
@@ -165,7 +306,7 @@ TEST_F(RunTest, ExhaustedMemoryIsReportedOnOneLineWithStatusOne)
     for (int allocation = 1;; allocation++) {
         ASSERT_LT(allocation, 1000) << "the runs never finished";
         SCOPED_TRACE("allocation " + std::to_string(allocation));
-        environment = {"FAIL_ALLOCATION=" + std::to_string(allocation)};
+        options.environment = {"FAIL_ALLOCATION=" + std::to_string(allocation)};
         const RunResult run = Launch({BISTABIL_FAILING_NEW_EXE});
         const std::string bytes = HistoryBytes();
         if (run.exit_code == 0) {
@@ -175,7 +316,7 @@ TEST_F(RunTest, ExhaustedMemoryIsReportedOnOneLineWithStatusOne)
         }
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
-        ASSERT_EQ(run.err, "bistabil: out of memory\n");
+        ASSERT_EQ(run.err, "bistabil: out of memory" + std::string(NativeLineEnd));
         const std::vector<Ring> rows = ParseHistory(bytes);
         EXPECT_NO_THROW(CheckSteps(rows));
         EXPECT_GE(rows.size(), rows_before) << "a later failure left fewer rows";

@@ -1,12 +1,14 @@
-#include "process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -47,12 +49,22 @@ struct Pipe {
         _exit(127);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
         _exit(127);
+    if (options.file_size_limit != 0) {
+        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
+            _exit(127);
+    }
     environ = const_cast<char**>(envp.data());
     execvp(argv[0], argv.data());
     _exit(127);
 }
 
 }  // namespace
+
+bool FileSizeLimits()
+{
+    return true;
+}
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options)
 {

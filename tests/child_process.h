@@ -1,0 +1,38 @@
+// Runs a program as a child process and collects what it did. One interface,
+// with an implementation for POSIX systems and one for Windows.
+#ifndef BISTABIL_TESTS_CHILD_PROCESS_H
+#define BISTABIL_TESTS_CHILD_PROCESS_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exit_code = -1;  // -1 where the child ended on a signal
+    int signal = 0;      // the signal that ended it, or 0
+    std::string out;     // what it printed on standard output
+    std::string err;     // what it printed on standard error
+};
+
+struct RunOptions {
+    std::filesystem::path cwd;             // the child's current folder
+    std::vector<std::string> environment;  // NAME=value entries set in the child's environment
+    // The largest file the child may write, in bytes, with SIGXFSZ at its
+    // default in the child; 0 for the limit the tests run under. Only where
+    // the system has such limits (FileSizeLimits).
+    std::uintmax_t file_size_limit = 0;
+};
+
+// Whether RunOptions::file_size_limit can be set on this system.
+bool FileSizeLimits();
+
+// Runs argv[0] (looked up on PATH where it names no folder) with standard
+// input from the null device and waits for it. Throws std::runtime_error if
+// it cannot be started at all.
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Whether a program of that name is on PATH.
+bool OnPath(const std::string& program);
+
+#endif
