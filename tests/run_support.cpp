@@ -1,6 +1,13 @@
 #include "run_support.h"
 
+#include <cstdlib>
 #include <exception>
+
+std::string ProgramUnderTest(const char* built)
+{
+    const char* other = std::getenv("BISTABIL_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : built;
+}
 
 std::string ScratchRun::HistoryBytes() const
 {

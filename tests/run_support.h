@@ -14,6 +14,11 @@
 #include "history.h"
 #include "scratch.h"
 
+// The program the whole-run tests run: the one this build made, or the one
+// that the environment variable BISTABIL_UNDER_TEST names (a packaged copy,
+// say), where it is set.
+std::string ProgramUnderTest(const char* built);
+
 // How every line the program prints about a failed write begins.
 inline const std::string WriteErrorStart = "bistabil: cannot write FILE.txt: ";
 

@@ -18,11 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string Exe = ProgramUnderTest(BISTABIL_EXE);
+
 class RunTest : public ScratchRun {
 protected:
     [[nodiscard]] RunResult Bistabil(std::vector<std::string> args = {}) const
     {
-        args.insert(args.begin(), BISTABIL_EXE);
+        args.insert(args.begin(), Exe);
         return Launch(args);
     }
 };
@@ -202,7 +204,7 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
     if (unshare.empty())
         GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << refused;
 
-    unshare.insert(unshare.end(), {"sh", "-c", script, "sh", BISTABIL_EXE});
+    unshare.insert(unshare.end(), {"sh", "-c", script, "sh", Exe});
     const RunResult run = Launch(unshare);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
@@ -239,7 +241,7 @@ protected:
             "strace", "-o", "/dev/null", "-P", "FILE.txt", "-P", (fs::canonical(scratch.path()) / "FILE.txt").string()};
         for (const auto& injection : injections)
             argv.insert(argv.end(), {"-e", "inject=" + injection});
-        argv.emplace_back(BISTABIL_EXE);
+        argv.emplace_back(Exe);
         return Launch(argv);
     }
 };
