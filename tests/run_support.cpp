@@ -14,19 +14,24 @@ std::string ScratchRun::HistoryBytes() const
     return std::filesystem::exists(History()) ? ReadFile(History()) : std::string();
 }
 
-std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes, std::string_view eol)
+std::vector<Ring> ExpectWholeRows(const std::string& bytes, std::size_t rows)
+{
+    EXPECT_EQ(bytes.size(), rows * StoredRowLength);
+    std::vector<Ring> read;
+    try {
+        read = ParseHistory(bytes);
+        EXPECT_EQ(read.size(), rows);
+        CheckSteps(read);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    return read;
+}
+
+std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes)
 {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(bytes.size(), 100 * (2 * N + 2 + eol.size()));
-    std::vector<Ring> rows;
-    try {
-        rows = ParseHistory(bytes, eol);
-        EXPECT_EQ(rows.size(), 100U);
-        CheckSteps(rows);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-    }
-    return rows;
+    return ExpectWholeRows(bytes, 100);
 }

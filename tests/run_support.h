@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -33,10 +32,12 @@ protected:
     [[nodiscard]] std::string HistoryBytes() const;
 };
 
-// A finished run: status 0, nothing printed, and a history of 100 rows, each
-// in the file's layout with the given line ending and one majority step of
-// the row before it. Returns the rows it could read.
-std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes,
-                                    std::string_view eol = NativeLineEnd);
+// A history of exactly `rows` whole rows, each in the file's layout and one
+// majority step of the row before it, as a run leaves it when it stops at a
+// failed row. Returns the rows it could read.
+std::vector<Ring> ExpectWholeRows(const std::string& bytes, std::size_t rows);
+
+// A finished run: status 0, nothing printed, and a history of 100 whole rows.
+std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes);
 
 #endif

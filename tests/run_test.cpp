@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -115,20 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                     InTheWay{"FullDevice", [](const fs::path& file) { fs::create_symlink("/dev/full", file); },
                              "No space left on device", NoFullDevice}),
     [](const testing::TestParamInfo<InTheWay>& info) { return std::string(info.param.name); });
-
-// A failed write leaves whole rows only: what was there before the row, and
-// every one of them one step of the row before it.
-void ExpectWholeRows(const std::string& bytes, std::size_t rows)
-{
-    EXPECT_EQ(bytes.size(), rows * StoredRowLength);
-    try {
-        const std::vector<Ring> read = ParseHistory(bytes);
-        EXPECT_EQ(read.size(), rows);
-        CheckSteps(read);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-    }
-}
 
 // A limit on the size of the files the program may write, set in the child
 // before it starts, with SIGXFSZ at its default there: the program has to
