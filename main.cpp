@@ -5,26 +5,37 @@
 #include <new>
 
 #include "bistabil.h"
+#include "history_file.h"
+#include "interrupt.h"
 
 int main()
 {
+    // A file-size limit, and a FIFO that nobody reads any more, fail the
+    // write (EFBIG, EPIPE) like a full disk once their signals are ignored:
+    // the run reports it and leaves whole rows, rather than being killed
+    // mid-row without a word. A standard error that is a broken pipe then
+    // fails quietly too.
 #ifdef SIGXFSZ
-    // A file-size limit is a failed write like a full disk: with its signal
-    // ignored, the write that would pass the limit fails (EFBIG), and the
-    // run reports it and leaves whole rows, rather than being killed
-    // mid-row without a word.
     (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
+#ifdef SIGPIPE
+    (void)std::signal(SIGPIPE, SIG_IGN);
+#endif
+    CatchInterrupts();
+
+    int status = 0;
     try {
-        EmptyFile(HistoryFile);
+        HistoryFile FILE(HistoryFileName);
         bistabil bi;
-        bi.Integrate();
-    } catch (const WriteError& e) {
+        bi.Integrate(FILE);
+    } catch (const HistoryFileError& e) {
         (void)std::fprintf(stderr, "bistabil: %s\n", e.what());
-        return 1;
+        status = 1;
     } catch (const std::bad_alloc&) {
         (void)std::fputs("bistabil: out of memory\n", stderr);
-        return 1;
+        status = 1;
     }
-    return 0;
+    if (const int signal = Interruption())
+        EndAsInterrupted(signal);
+    return status;
 }

@@ -1,58 +1,11 @@
 #include "bistabil.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
 
-namespace {
-
-// Hands text to FILE through a file buffer of its own, opened for output in
-// the given mode and closed again before this returns. Returns 0, or the
-// reason the system gave where the file could not be opened, the text could
-// not be handed to it or the file could not be closed.
-int Write(const char* FILE, std::ios::openmode mode, std::string_view text)
-{
-    errno = 0;
-    std::filebuf fout;
-    const auto size = static_cast<std::streamsize>(text.size());
-    bool written = fout.open(FILE, std::ios::out | mode) != nullptr;
-    written = written && fout.sputn(text.data(), size) == size;
-    written = fout.close() != nullptr && written;
-    if (written)
-        return 0;
-    return errno != 0 ? errno : static_cast<int>(std::errc::io_error);
-}
-
-// Cuts FILE back to its first `size` bytes, as far as the system lets it.
-// It runs after a failed write, and that failure is the one to report, so
-// its own failure is not.
-void CutBack(const char* FILE, std::uintmax_t size) noexcept
-{
-    try {
-        std::error_code ignored;
-        std::filesystem::resize_file(FILE, size, ignored);
-    } catch (...) {  // std::bad_alloc, from naming the path
-    }
-}
-
-}  // namespace
-
-WriteError::WriteError(const char* FILE, int error)
-    : std::runtime_error(std::string("cannot write ") + FILE + ": " + std::generic_category().message(error))
-{
-}
-
-void EmptyFile(const char* FILE)
-{
-    if (const int error = Write(FILE, std::ios::trunc, {}))
-        throw WriteError(FILE, error);
-}
+#include "history_file.h"
+#include "interrupt.h"
 
 bistabil::bistabil() : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
 {
@@ -94,34 +47,24 @@ void bistabil::Calculator() noexcept
     std::swap(A, Atemp);
 }
 
-void bistabil::SaveDatha(const char* FILE)
+void bistabil::SaveDatha(HistoryFile& FILE) const
 {
-    // The row is laid out here and handed to the file in one piece; the
-    // values are 0 or 1, so each is a single digit.
-    std::array<char, RowLength> row{};
-    auto* next = row.begin();
+    // The values are 0 or 1, so each is a single digit.
+    Row row{};
     for (int i = 0; i < N; i++) {
-        *next++ = static_cast<char>('0' + A[i]);
-        *next++ = ' ';
+        row[2 * i] = static_cast<char>('0' + A[i]);
+        row[2 * i + 1] = ' ';
     }
-    *next++ = ' ';
-    *next++ = '\n';
-    *next = ' ';
-
-    // The system may take part of a row and then refuse the rest (a full
-    // disk, a file-size limit); the part goes again, so that the file holds
-    // whole rows only.
-    if (const int error = Write(FILE, std::ios::app, std::string_view(row.data(), row.size()))) {
-        CutBack(FILE, saved);
-        throw WriteError(FILE, error);
-    }
-    saved += StoredRowLength;
+    row[2 * N] = ' ';
+    row[2 * N + 1] = '\n';
+    row[2 * N + 2] = ' ';
+    FILE.Append(row);
 }
 
-void bistabil::Integrate()
+void bistabil::Integrate(HistoryFile& FILE)
 {
-    for (int i = 0; i < t; i++) {
+    for (int i = 0; i < t && Interruption() == 0; i++) {
         Calculator();
-        SaveDatha(HistoryFile);
+        SaveDatha(FILE);
     }
 }

@@ -1,10 +1,9 @@
-// A ring of N two-state cells under the majority rule, and the history file
-// that records one row per computed generation.
+// A ring of N two-state cells under the majority rule, and the run that
+// records one row per computed generation in its history file.
 #ifndef BISTABIL_AUTOMATON_BISTABIL_H
 #define BISTABIL_AUTOMATON_BISTABIL_H
 
 #include <array>
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -12,36 +11,11 @@
 // The number of cells on the ring.
 inline constexpr int N = 50;
 
-// The history file a run writes in the current folder.
-inline constexpr char HistoryFile[] = "FILE.txt";
-
-// The characters of one row: each value and a space, then " \n ".
-inline constexpr int RowLength = 2 * N + 3;
-
-// The bytes one row takes in the file. The file is written in text mode, so
-// its line break is stored as the system's own line ending: CR LF on
-// Windows, a byte more than the LF of POSIX systems.
-#ifdef _WIN32
-inline constexpr int StoredRowLength = RowLength + 1;
-#else
-inline constexpr int StoredRowLength = RowLength;
-#endif
-
-// Raised when the history file cannot be created, opened or written. what()
-// reads "cannot write <file>: <the system's reason>".
-class WriteError : public std::runtime_error {
-public:
-    WriteError(const char* FILE, int error);
-};
-
-// Empties the history file, creating it where it does not exist yet.
-// Throws WriteError where that fails.
-void EmptyFile(const char* FILE);
+class HistoryFile;
 
 class bistabil {
     std::unique_ptr<int[]> A;      // the current generation
     std::unique_ptr<int[]> Atemp;  // receives the next generation during a step
-    std::uintmax_t saved = 0;      // bytes of the rows SaveDatha has stored: where the next row starts
 
 public:
     int t;  // generations that Integrate computes
@@ -68,18 +42,14 @@ public:
     // from the old generation alone; cells 0 and N-1 are neighbours.
     void Calculator() noexcept;
 
-    // Appends the current generation to FILE as one row: the file is opened
-    // in append mode, handed the row in one piece and closed again before
-    // this returns. Throws WriteError where the file cannot be opened or the
-    // row could not be handed to it, or closed, after cutting the file back
-    // to the rows this object saved before: FILE is taken to hold those rows
-    // alone, as it does in a run, which empties it first. The cut is all the
-    // system allows; where it fails, the error thrown is still the row's.
-    void SaveDatha(const char* FILE);
+    // Lays out the current generation as one row and appends it to FILE.
+    // Throws what HistoryFile::Append throws.
+    void SaveDatha(HistoryFile& FILE) const;
 
-    // t times: one step, then its row appended to the history file. Stops at
-    // the first WriteError, which it passes on.
-    void Integrate();
+    // t times, unless an interrupt comes (Interruption): one step, then its
+    // row appended to FILE. Stops at the first failed row, whose error it
+    // passes on.
+    void Integrate(HistoryFile& FILE);
 
     // The current generation, cell i at index i.
     [[nodiscard]] std::span<const int, N> cells() const noexcept { return std::span<const int, N>(A.get(), N); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bistabil.h"
+#include "history_file.h"
 
 namespace {
 
@@ -35,9 +36,11 @@ void SaveDatha(benchmark::State& state)
 {
     namespace fs = std::filesystem;
     const fs::path file = fs::temp_directory_path() / ("bistabil-bench-" + std::to_string(std::random_device()()));
-    bistabil bi(RandomRing());
+    const std::string name = file.string();
+    HistoryFile FILE(name.c_str());
+    const bistabil bi(RandomRing());
     for (auto _ : state)
-        bi.SaveDatha(file.c_str());
+        bi.SaveDatha(FILE);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * RowLength);
     fs::remove(file);
 }

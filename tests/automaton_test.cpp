@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <functional>
-#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "bistabil.h"
+#include "cases.h"
 #include "history.h"
+#include "history_file.h"
 #include "scratch.h"
 
 namespace {
@@ -58,16 +58,10 @@ TEST(NewState, IsTheMajorityOfTheThreeCells)
             }
 }
 
-struct StepCase {
-    const char* name;
+struct StepCase : NamedCase {
     Ring before;
     Ring after;
 };
-
-void PrintTo(const StepCase& step, std::ostream* os)
-{
-    *os << step.name;
-}
 
 class Step : public testing::TestWithParam<StepCase> {};
 
@@ -78,19 +72,22 @@ TEST_P(Step, GivesTheNextGeneration)
     EXPECT_EQ(Cells(bi), GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rings, Step,
-    testing::Values(StepCase{"AllZerosStay", Filled(0), Filled(0)}, StepCase{"AllOnesStay", Filled(1), Filled(1)},
-                    StepCase{"AlternatingFlips", Alternating(0), Alternating(1)},
-                    StepCase{"AlternatingFlipsBack", Alternating(1), Alternating(0)},
-                    StepCase{"PairAcrossTheSeamStays", With(Filled(0), {0, N - 1}, 1), With(Filled(0), {0, N - 1}, 1)},
-                    StepCase{"LoneOneAtCellZeroDies", With(Filled(0), {0}, 1), Filled(0)},
-                    StepCase{"LoneOneAtTheLastCellDies", With(Filled(0), {N - 1}, 1), Filled(0)},
-                    StepCase{"LoneZeroAmongOnesFills", With(Filled(1), {N / 2}, 0), Filled(1)},
-                    StepCase{"LoneZeroAtCellZeroFills", With(Filled(1), {0}, 0), Filled(1)},
-                    StepCase{"PairsAndLonersTogether", With(Filled(0), {1, 2, 5, 9, 10, 30}, 1),
-                             With(Filled(0), {1, 2, 9, 10}, 1)}),
-    [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rings, Step,
+                         testing::Values(StepCase{{"AllZerosStay"}, Filled(0), Filled(0)},
+                                         StepCase{{"AllOnesStay"}, Filled(1), Filled(1)},
+                                         StepCase{{"AlternatingFlips"}, Alternating(0), Alternating(1)},
+                                         StepCase{{"AlternatingFlipsBack"}, Alternating(1), Alternating(0)},
+                                         StepCase{{"PairAcrossTheSeamStays"},
+                                                  With(Filled(0), {0, N - 1}, 1),
+                                                  With(Filled(0), {0, N - 1}, 1)},
+                                         StepCase{{"LoneOneAtCellZeroDies"}, With(Filled(0), {0}, 1), Filled(0)},
+                                         StepCase{{"LoneOneAtTheLastCellDies"}, With(Filled(0), {N - 1}, 1), Filled(0)},
+                                         StepCase{{"LoneZeroAmongOnesFills"}, With(Filled(1), {N / 2}, 0), Filled(1)},
+                                         StepCase{{"LoneZeroAtCellZeroFills"}, With(Filled(1), {0}, 0), Filled(1)},
+                                         StepCase{{"PairsAndLonersTogether"},
+                                                  With(Filled(0), {1, 2, 5, 9, 10, 30}, 1),
+                                                  With(Filled(0), {1, 2, 9, 10}, 1)}),
+                         CaseName);
 
 TEST(Step, FollowsTheMajorityRuleOverManyGenerations)
 {
@@ -136,6 +133,15 @@ protected:
     WorkingDir inside{scratch.path()};
 };
 
+// What a run writes for a ring that stays as it is.
+std::string Rows(const Ring& ring, int rows)
+{
+    std::string bytes;
+    for (int k = 0; k < rows; k++)
+        bytes += RowText(ring);
+    return bytes;
+}
+
 TEST_F(HistoryFileTest, RowHoldsEachValueThenASpaceThenTheTerminator)
 {
     std::string expected;
@@ -145,51 +151,106 @@ TEST_F(HistoryFileTest, RowHoldsEachValueThenASpaceThenTheTerminator)
     expected += NativeLineEnd;
     expected += " ";
 
-    bistabil(Alternating(0)).SaveDatha(HistoryFile);
-    const std::string bytes = ReadFile(HistoryFile);
+    HistoryFile FILE(HistoryFileName);
+    bistabil(Alternating(0)).SaveDatha(FILE);
+    const std::string bytes = ReadFile(HistoryFileName);
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(bytes.size(), 102 + NativeLineEnd.size()) << "103 bytes with LF, 104 with CR LF";
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(StoredRowLength));
 }
 
-TEST_F(HistoryFileTest, RowsAreAppendedAfterWhatIsThere)
+TEST_F(HistoryFileTest, StartsByEmptyingOrCreatingTheFile)
 {
-    {
-        std::ofstream old(HistoryFile);
-        old << "kept";
-    }
-    const Ring ring = With(Filled(0), {0, 3, N - 1}, 1);
-    bistabil bi(ring);
-    bi.SaveDatha(HistoryFile);
-    bi.SaveDatha(HistoryFile);
-    EXPECT_EQ(ReadFile(HistoryFile), "kept" + RowText(ring) + RowText(ring));
-}
-
-TEST_F(HistoryFileTest, EmptyFileEmptiesOrCreatesIt)
-{
-    EmptyFile("new.txt");
+    const HistoryFile created("new.txt");
     EXPECT_EQ(ReadFile("new.txt"), "");
 
-    {
-        std::ofstream old(HistoryFile);
-        old << "old content";
-    }
-    EmptyFile(HistoryFile);
-    EXPECT_EQ(ReadFile(HistoryFile), "");
+    std::ofstream(HistoryFileName) << "old content";
+    HistoryFile FILE(HistoryFileName);
+    EXPECT_EQ(ReadFile(HistoryFileName), "");
+    const Ring ring = With(Filled(0), {0, 3, N - 1}, 1);
+    const bistabil bi(ring);
+    bi.SaveDatha(FILE);
+    bi.SaveDatha(FILE);
+    EXPECT_EQ(ReadFile(HistoryFileName), Rows(ring, 2));
 }
 
 TEST_F(HistoryFileTest, AFolderInTheWayIsAWriteErrorWithTheReason)
 {
+    const std::string reason = std::string("cannot write rows: ") + FolderReason;
     std::filesystem::create_directory("rows");
-    bistabil bi(Filled(1));
-    for (const auto& attempt :
-         std::vector<std::function<void()>>{[&] { bi.SaveDatha("rows"); }, [] { EmptyFile("rows"); }}) {
-        try {
-            attempt();
-            ADD_FAILURE() << "no WriteError";
-        } catch (const WriteError& e) {
-            EXPECT_EQ(e.what(), std::string("cannot write rows: ") + FolderReason);
-        }
+    try {
+        const HistoryFile FILE("rows");
+        ADD_FAILURE() << "no WriteError";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.what(), reason);
     }
+
+    // A folder put in the way during a run.
+    HistoryFile FILE(HistoryFileName);
+    std::filesystem::remove(HistoryFileName);
+    std::filesystem::create_directory(HistoryFileName);
+    try {
+        bistabil(Filled(1)).SaveDatha(FILE);
+        ADD_FAILURE() << "no WriteError";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(e.what(), std::string("cannot write FILE.txt: ") + FolderReason);
+    }
+}
+
+// Another program at the file between two rows of a run: what it does, and
+// what the file must hold afterwards, given what the run had written.
+struct Meddling : NamedCase {
+    void (*meddle)(const std::filesystem::path& file);
+    std::string (*leaves)(const std::string& written);
+};
+
+class AnotherProgram : public HistoryFileTest, public testing::WithParamInterface<Meddling> {};
+
+TEST_P(AnotherProgram, IsReportedAndItsBytesStay)
+{
+    const bistabil bi(Filled(1));
+    HistoryFile FILE(HistoryFileName);
+    bi.SaveDatha(FILE);
+    bi.SaveDatha(FILE);
+    GetParam().meddle(HistoryFileName);
+    const std::string expected = GetParam().leaves(Rows(Filled(1), 2));
+
+    try {
+        bi.SaveDatha(FILE);
+        ADD_FAILURE() << "no FileChangedError";
+    } catch (const FileChangedError& e) {
+        EXPECT_EQ(e.what(), std::string("FILE.txt was changed by another program during the run"));
+    }
+    EXPECT_EQ(ReadFile(HistoryFileName), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AnotherProgram,
+    testing::Values(Meddling{{"Appended"},
+                             [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "theirs"; },
+                             [](const std::string& written) { return written + "theirs"; }},
+                    Meddling{{"Shortened"},
+                             [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 50); },
+                             [](const std::string& written) { return written.substr(0, 50); }},
+                    Meddling{{"Emptied"},
+                             [](const std::filesystem::path& file) { std::ofstream{file}; },
+                             [](const std::string&) { return std::string(); }},
+                    Meddling{{"Replaced"},
+                             [](const std::filesystem::path& file) {
+                                 std::ofstream("other.txt") << std::string(20000, 'x');
+                                 std::filesystem::rename("other.txt", file);
+                             },
+                             [](const std::string&) { return std::string(20000, 'x'); }}),
+    CaseName);
+
+TEST_F(HistoryFileTest, ANullDeviceTakesRowsWithNothingToCheck)
+{
+    if (!std::filesystem::exists("/dev/null"))
+        GTEST_SKIP() << "this system has no /dev/null";
+    HistoryFile FILE("/dev/null");
+    const bistabil bi(Filled(0));
+    for (int k = 0; k < 3; k++)
+        EXPECT_NO_THROW(bi.SaveDatha(FILE));
 }
 
 TEST_F(HistoryFileTest, IntegrateStepsThenWritesEachGeneration)
@@ -197,9 +258,10 @@ TEST_F(HistoryFileTest, IntegrateStepsThenWritesEachGeneration)
     const Ring start = DrawRing(5);
     bistabil bi(start);
     bi.t = 7;
-    bi.Integrate();
+    HistoryFile FILE(HistoryFileName);
+    bi.Integrate(FILE);
 
-    const std::vector<Ring> rows = ParseHistory(ReadFile(HistoryFile));
+    const std::vector<Ring> rows = ParseHistory(ReadFile(HistoryFileName));
     ASSERT_EQ(rows.size(), 7U);
     EXPECT_EQ(rows.front(), MajorityStep(start)) << "the first row is generation 1, not generation 0";
     EXPECT_NO_THROW(CheckSteps(rows));
@@ -209,11 +271,12 @@ TEST_F(HistoryFileTest, IntegrateStepsThenWritesEachGeneration)
 TEST_F(HistoryFileTest, IntegrateWithNoGenerationsWritesNothing)
 {
     for (const int t : {0, -1, -100}) {
-        EmptyFile(HistoryFile);
+        std::ofstream(HistoryFileName) << "old";
+        HistoryFile FILE(HistoryFileName);
         bistabil bi(Filled(1));
         bi.t = t;
-        bi.Integrate();
-        EXPECT_EQ(ReadFile(HistoryFile), "") << "t = " << t;
+        bi.Integrate(FILE);
+        EXPECT_EQ(ReadFile(HistoryFileName), "") << "t = " << t;
     }
 }
 

@@ -3,8 +3,10 @@
 #ifndef BISTABIL_TESTS_CHILD_PROCESS_H
 #define BISTABIL_TESTS_CHILD_PROCESS_H
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,17 +24,49 @@ struct RunOptions {
     // default in the child; 0 for the limit the tests run under. Only where
     // the system has such limits (FileSizeLimits).
     std::uintmax_t file_size_limit = 0;
+    // Signals the child starts with ignored, as nohup leaves them. Only
+    // where the system has signals to send (POSIX).
+    std::vector<int> ignored_signals;
+    // How long the child may run. Past it, it is killed, and waiting for it
+    // throws std::runtime_error naming the program.
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
 // Whether RunOptions::file_size_limit can be set on this system.
 bool FileSizeLimits();
 
+// The size of a page of memory on this system.
+std::size_t PageSize();
+
 // Runs argv[0] (looked up on PATH where it names no folder) with standard
 // input from the null device and waits for it. Throws std::runtime_error if
-// it cannot be started at all.
+// it cannot be started at all, or runs past its timeout.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
 
 // Whether a program of that name is on PATH.
 bool OnPath(const std::string& program);
+
+#ifndef _WIN32
+// A program started and not waited for yet, so that a test can act on it,
+// or on its files, while it runs. A child still running when this goes is
+// killed. POSIX only.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const RunOptions& options);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    [[nodiscard]] int pid() const noexcept;
+    // Sends it a signal; false where it has already been waited for.
+    bool Signal(int signal) const noexcept;
+    // Waits for it, as RunProgram does.
+    RunResult Wait();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+#endif
 
 #endif

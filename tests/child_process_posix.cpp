@@ -15,15 +15,26 @@
 #include <stdexcept>
 #include <string_view>
 
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it in no header
+
 namespace {
 
-// Both ends of a pipe, closed when it goes.
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Both ends of a pipe, closed when it goes; neither is left open across an
+// exec.
 struct Pipe {
     int fd[2] = {-1, -1};
     Pipe()
     {
-        if (pipe2(fd, O_CLOEXEC) != 0)
-            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        if (pipe(fd) != 0)
+            Fail("pipe");
+        for (const int end : fd)
+            if (fcntl(end, F_SETFD, FD_CLOEXEC) != 0)
+                Fail("fcntl");
     }
     ~Pipe()
     {
@@ -54,59 +65,106 @@ struct Pipe {
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
             _exit(127);
     }
+    for (const int ignored : options.ignored_signals)
+        if (signal(ignored, SIG_IGN) == SIG_ERR)
+            _exit(127);
     environ = const_cast<char**>(envp.data());
     execvp(argv[0], argv.data());
     _exit(127);
 }
 
-}  // namespace
-
-bool FileSizeLimits()
+// This process's environment with the given NAME=value entries set.
+std::vector<char*> Environment(const std::vector<std::string>& added)
 {
-    return true;
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; entry++) {
+        const std::string_view name(*entry, std::strcspn(*entry, "="));
+        const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& set) {
+            return set.starts_with(name) && set[name.size()] == '=';
+        });
+        if (!replaced)
+            envp.push_back(*entry);
+    }
+    for (const auto& entry : added)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    return envp;
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options)
+}  // namespace
+
+struct ChildProcess::State {
+    std::string program;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds timeout{};
+    Pipe out;
+    Pipe err;
+    pid_t pid = -1;  // -1 once waited for
+};
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const RunOptions& options)
+    : state_(std::make_unique<State>())
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** entry = environ; *entry != nullptr; entry++) {
-        const std::string_view name(*entry, std::strcspn(*entry, "="));
-        const bool replaced =
-            std::any_of(options.environment.begin(), options.environment.end(),
-                        [&](const std::string& added) { return added.starts_with(name) && added[name.size()] == '='; });
-        if (!replaced)
-            envp.push_back(*entry);
-    }
-    for (const auto& entry : options.environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = Environment(options.environment);
 
-    Pipe out;
-    Pipe err;
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0)
-        Child(args, envp, options, out.fd[1], err.fd[1]);
-    out.CloseEnd(1);
-    err.CloseEnd(1);
+    state_->program = argv.at(0);
+    state_->timeout = options.timeout;
+    state_->deadline = std::chrono::steady_clock::now() + options.timeout;
+    state_->pid = fork();
+    if (state_->pid < 0)
+        Fail("fork");
+    if (state_->pid == 0)
+        Child(args, envp, options, state_->out.fd[1], state_->err.fd[1]);
+    state_->out.CloseEnd(1);
+    state_->err.CloseEnd(1);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (state_->pid > 0) {
+        kill(state_->pid, SIGKILL);
+        while (waitpid(state_->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+int ChildProcess::pid() const noexcept
+{
+    return state_->pid;
+}
+
+bool ChildProcess::Signal(int signal) const noexcept
+{
+    return state_->pid > 0 && kill(state_->pid, signal) == 0;
+}
+
+RunResult ChildProcess::Wait()
+{
+    using std::chrono::steady_clock;
+    const auto ran_out = [&] {
+        kill(state_->pid, SIGKILL);
+        throw std::runtime_error(state_->program + " ran for more than " + std::to_string(state_->timeout.count()) +
+                                 " ms and was killed");
+    };
 
     RunResult result;
-    pollfd ends[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+    pollfd ends[2] = {{state_->out.fd[0], POLLIN, 0}, {state_->err.fd[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_ends = 2;
     while (open_ends > 0) {
-        if (poll(ends, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; i++) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(state_->deadline - steady_clock::now()).count();
+        if (left <= 0)
+            ran_out();
+        const int ready = poll(ends, 2, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR)
+            Fail("poll");
+        for (int i = 0; ready > 0 && i < 2; i++) {
             if (ends[i].fd < 0 || ends[i].revents == 0)
                 continue;
             char buffer[4096];
@@ -120,15 +178,40 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
         }
     }
 
+    // Both pipes closed: the child has ended, or handed them on to a
+    // program of its own that still runs.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    for (;;) {
+        const pid_t done = waitpid(state_->pid, &status, WNOHANG);
+        if (done == state_->pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            Fail("waitpid");
+        if (steady_clock::now() >= state_->deadline)
+            ran_out();
+        usleep(1000);
+    }
+    state_->pid = -1;
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options)
+{
+    return ChildProcess(argv, options).Wait();
+}
+
+bool FileSizeLimits()
+{
+    return true;
+}
+
+std::size_t PageSize()
+{
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool OnPath(const std::string& program)

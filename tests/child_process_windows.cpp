@@ -152,10 +152,17 @@ bool FileSizeLimits()
     return false;
 }
 
+std::size_t PageSize()
+{
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return system.dwPageSize;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options)
 {
-    if (options.file_size_limit != 0)
-        throw std::logic_error("Windows has no file-size limit to set");
+    if (options.file_size_limit != 0 || !options.ignored_signals.empty())
+        throw std::logic_error("Windows has no file-size limit to set and no signals to ignore");
 
     std::wstring command;
     for (const auto& arg : argv)
@@ -188,13 +195,19 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     err.write.Close();
 
     RunResult result;
+    std::thread output([&] { Drain(out.read.get(), result.out); });
     std::thread errors([&] { Drain(err.read.get(), result.err); });
-    Drain(out.read.get(), result.out);
+    const DWORD waited = WaitForSingleObject(process.get(), static_cast<DWORD>(options.timeout.count()));
+    if (waited == WAIT_TIMEOUT)
+        TerminateProcess(process.get(), 1);
+    output.join();
     errors.join();
+    if (waited == WAIT_TIMEOUT)
+        throw std::runtime_error(argv.at(0) + " ran for more than " + std::to_string(options.timeout.count()) +
+                                 " ms and was killed");
 
     DWORD status = 0;
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-        GetExitCodeProcess(process.get(), &status) == 0)
+    if (waited != WAIT_OBJECT_0 || GetExitCodeProcess(process.get(), &status) == 0)
         Fail("waiting for the child");
     result.exit_code = static_cast<int>(status);
     return result;

@@ -6,10 +6,20 @@
 
 namespace {
 
+// Read without allocating, as it runs inside the first operator new.
 long Countdown() noexcept
 {
+#ifdef _MSC_VER  // where std::getenv is deprecated
+    char n[32] = {};
+    std::size_t size = 0;
+    if (getenv_s(&size, n, sizeof n, "FAIL_ALLOCATION") != 0 || size == 0)
+        return 0;
+#else
     const char* n = std::getenv("FAIL_ALLOCATION");
-    return n != nullptr ? std::strtol(n, nullptr, 10) : 0;
+    if (n == nullptr)
+        return 0;
+#endif
+    return std::strtol(n, nullptr, 10);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bistabil.h"
+#include "history_file.h"
 
 using Ring = std::array<int, N>;
 

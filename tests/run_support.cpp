@@ -3,10 +3,36 @@
 #include <cstdlib>
 #include <exception>
 
+std::string EnvironmentValue(const char* name)
+{
+#ifdef _MSC_VER  // where std::getenv is deprecated
+    char* value = nullptr;
+    std::size_t size = 0;
+    if (_dupenv_s(&value, &size, name) != 0 || value == nullptr)
+        return {};
+    std::string copy(value);
+    std::free(value);
+    return copy;
+#else
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+#endif
+}
+
 std::string ProgramUnderTest(const char* built)
 {
-    const char* other = std::getenv("BISTABIL_UNDER_TEST");
-    return other != nullptr && *other != '\0' ? other : built;
+    const std::string other = EnvironmentValue("BISTABIL_UNDER_TEST");
+    return !other.empty() ? other : built;
+}
+
+std::string WriteErrorLine(const std::string& reason)
+{
+    return "bistabil: cannot write FILE.txt: " + reason + std::string(NativeLineEnd);
+}
+
+std::string ChangedFileLine()
+{
+    return "bistabil: FILE.txt was changed by another program during the run" + std::string(NativeLineEnd);
 }
 
 std::string ScratchRun::HistoryBytes() const
@@ -30,8 +56,17 @@ std::vector<Ring> ExpectWholeRows(const std::string& bytes, std::size_t rows)
 
 std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes)
 {
+    EXPECT_EQ(run.signal, 0) << "killed by a signal";
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     return ExpectWholeRows(bytes, 100);
+}
+
+void ExpectFailedRun(const RunResult& run, const std::string& line)
+{
+    EXPECT_EQ(run.signal, 0) << "killed by a signal";
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, line);
 }

@@ -1,5 +1,6 @@
 // What the tests that run a real build of the program share: a scratch
-// folder to run it in, and the check of a finished run's history file.
+// folder to run it in, and the checks of a run's status, messages and
+// history file.
 #ifndef BISTABIL_TESTS_RUN_SUPPORT_H
 #define BISTABIL_TESTS_RUN_SUPPORT_H
 
@@ -13,18 +14,25 @@
 #include "history.h"
 #include "scratch.h"
 
+// The value of an environment variable, or "" where it is not set.
+std::string EnvironmentValue(const char* name);
+
 // The program the whole-run tests run: the one this build made, or the one
 // that the environment variable BISTABIL_UNDER_TEST names (a packaged copy,
 // say), where it is set.
 std::string ProgramUnderTest(const char* built);
 
-// How every line the program prints about a failed write begins.
-inline const std::string WriteErrorStart = "bistabil: cannot write FILE.txt: ";
+// The line the program prints when FILE.txt cannot be written, for a reason.
+std::string WriteErrorLine(const std::string& reason);
+// The line it prints when another program changed FILE.txt during the run.
+std::string ChangedFileLine();
 
 class ScratchRun : public testing::Test {
 protected:
     ScratchDir scratch;
-    RunOptions options{scratch.path(), {}, 0};  // how Launch runs a program: in the scratch folder
+    RunOptions options;  // how Launch runs a program: in the scratch folder, at first
+
+    ScratchRun() { options.cwd = scratch.path(); }
 
     [[nodiscard]] RunResult Launch(const std::vector<std::string>& argv) const { return RunProgram(argv, options); }
     [[nodiscard]] std::filesystem::path History() const { return scratch / "FILE.txt"; }
@@ -39,5 +47,9 @@ std::vector<Ring> ExpectWholeRows(const std::string& bytes, std::size_t rows);
 
 // A finished run: status 0, nothing printed, and a history of 100 whole rows.
 std::vector<Ring> ExpectCompleteRun(const RunResult& run, const std::string& bytes);
+
+// A failed run: status 1, nothing on standard output, and on standard error
+// the one line given.
+void ExpectFailedRun(const RunResult& run, const std::string& line);
 
 #endif

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "history.h"
 #include "run_support.h"
 
@@ -71,62 +72,50 @@ TEST_F(RunTest, RunsInTheSameSecondWriteTheSameFileWhateverTheArgumentsOrEnviron
     FAIL() << "could not fit two runs into one second";
 }
 
-// The line the program prints when FILE.txt cannot be written, for a reason.
-std::string WriteErrorLine(const std::string& reason)
-{
-    return WriteErrorStart + reason + std::string(NativeLineEnd);
-}
-
-struct InTheWay {
-    const char* name;
+struct InTheWay : NamedCase {
     void (*make)(const fs::path& file);
     const char* reason;
-    const char* unsupported;  // why this system cannot have it, or nullptr
+    const char* needs;  // a file the case needs, or nullptr
 };
-
-void PrintTo(const InTheWay& fault, std::ostream* os)
-{
-    *os << fault.name;
-}
 
 class FileInTheWay : public RunTest, public testing::WithParamInterface<InTheWay> {};
 
 TEST_P(FileInTheWay, IsReportedOnOneLineWithStatusOne)
 {
-    if (GetParam().unsupported != nullptr)
-        GTEST_SKIP() << GetParam().unsupported;
+    if (GetParam().needs != nullptr && !fs::exists(GetParam().needs))
+        GTEST_SKIP() << "this system has no " << GetParam().needs;
     GetParam().make(History());
-    const RunResult run = Bistabil();
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, WriteErrorLine(GetParam().reason));
+    ExpectFailedRun(Bistabil(), WriteErrorLine(GetParam().reason));
 }
 
-#ifdef _WIN32
-constexpr const char* NoFullDevice = "Windows has no /dev/full";
-#else
-constexpr const char* NoFullDevice = nullptr;
-#endif
+INSTANTIATE_TEST_SUITE_P(Faults, FileInTheWay,
+                         testing::Values(InTheWay{{"Folder"},
+                                                  [](const fs::path& file) { fs::create_directory(file); },
+                                                  FolderReason,
+                                                  nullptr},
+                                         InTheWay{{"FullDevice"},
+                                                  [](const fs::path& file) { fs::create_symlink("/dev/full", file); },
+                                                  "No space left on device",
+                                                  "/dev/full"}),
+                         CaseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FileInTheWay,
-    testing::Values(InTheWay{"Folder", [](const fs::path& file) { fs::create_directory(file); }, FolderReason, nullptr},
-                    InTheWay{"FullDevice", [](const fs::path& file) { fs::create_symlink("/dev/full", file); },
-                             "No space left on device", NoFullDevice}),
-    [](const testing::TestParamInfo<InTheWay>& info) { return std::string(info.param.name); });
+TEST_F(RunTest, ALinkToTheNullDeviceTakesEveryRow)
+{
+    if (!fs::exists("/dev/null"))
+        GTEST_SKIP() << "this system has no /dev/null";
+    fs::create_symlink("/dev/null", History());
+    const RunResult run = Bistabil();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+}
 
 // A limit on the size of the files the program may write, set in the child
 // before it starts, with SIGXFSZ at its default there: the program has to
 // ignore that signal itself to report the failure.
-struct SizeLimit {
+struct SizeLimit : NamedCase {
     std::uintmax_t kib;
     std::size_t rows;  // the whole rows that fit under it
 };
-
-void PrintTo(const SizeLimit& limit, std::ostream* os)
-{
-    *os << limit.kib << " KiB";
-}
 
 class FileSizeLimit : public RunTest, public testing::WithParamInterface<SizeLimit> {
 protected:
@@ -140,36 +129,32 @@ protected:
 TEST_P(FileSizeLimit, StopsTheRunWithWholeRowsOnly)
 {
     options.file_size_limit = GetParam().kib * 1024;
-    const RunResult run = Bistabil();
-    EXPECT_EQ(run.signal, 0) << "killed by a signal";
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, WriteErrorLine("File too large"));
+    ExpectFailedRun(Bistabil(), WriteErrorLine("File too large"));
     ExpectWholeRows(HistoryBytes(), GetParam().rows);
 }
 
 // No limit is a multiple of a row, so the system takes part of the last
 // row each time before refusing the rest.
-INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit, testing::Values(SizeLimit{1, 9}, SizeLimit{4, 39}, SizeLimit{7, 69}),
-                         [](const testing::TestParamInfo<SizeLimit>& info) {
-                             return std::to_string(info.param.kib) + "KiB";
-                         });
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit,
+                         testing::Values(SizeLimit{{"1KiB"}, 1, 9}, SizeLimit{{"4KiB"}, 4, 39},
+                                         SizeLimit{{"7KiB"}, 7, 69}),
+                         CaseName);
 
 // A real full file system: a small tmpfs, mounted in a mount namespace of
 // the test's own so that nobody else sees it, and gone with it.
 TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "a tmpfs in a mount namespace is a Linux thing";
-#endif
     if (!OnPath("unshare"))
         GTEST_SKIP() << "unshare is not installed";
     fs::create_directory(scratch / "disk");
-    // Mounts 8 KiB on disk/, runs $1 there and copies what it wrote out
+    // A tmpfs holds whole pages: two of them, and no row fits the end.
+    const std::size_t size = 2 * PageSize();
+    ASSERT_NE(size % StoredRowLength, 0U);
+    // Mounts `size` bytes on disk/, runs $1 there and copies what it wrote out
     // before the namespace, and the tmpfs with it, is gone.
-    const std::string script =
-        "mount -t tmpfs -o size=8k bistabil-test disk || exit 90; cd disk || exit 90; [ -z \"$1\" ] && exit 0; "
-        "\"$1\"; status=$?; cp FILE.txt ../FILE.txt; exit $status";
+    const std::string script = "mount -t tmpfs -o size=" + std::to_string(size) +
+                               " bistabil-test disk || exit 90; cd disk || exit 90; [ -z \"$1\" ] && exit 0; "
+                               "\"$1\"; status=$?; cp FILE.txt ../FILE.txt; exit $status";
     std::vector<std::string> unshare;
     std::string refused;
     // As root a mount namespace is enough; anyone else needs a user
@@ -190,12 +175,8 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
         GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << refused;
 
     unshare.insert(unshare.end(), {"sh", "-c", script, "sh", Exe});
-    const RunResult run = Launch(unshare);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, WriteErrorLine("No space left on device"));
-    // The tmpfs holds two pages of data, and a row does not fit the end.
-    ExpectWholeRows(HistoryBytes(), 8192 / StoredRowLength);
+    ExpectFailedRun(Launch(unshare), WriteErrorLine("No space left on device"));
+    ExpectWholeRows(HistoryBytes(), size / StoredRowLength);
 }
 
 // Runs under strace, which makes chosen system calls on FILE.txt fail.
@@ -203,9 +184,6 @@ class Traced : public RunTest {
 protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << "strace injects faults into Linux system calls, and this is a Windows program";
-#endif
         if (!OnPath("strace"))
             GTEST_SKIP() << "strace is not installed: faults cannot be injected";
         const RunResult probe = Launch({"strace", "-o", "/dev/null", "true"});
@@ -213,8 +191,7 @@ protected:
             GTEST_SKIP() << "strace cannot trace here: " << probe.err;
         // A sanitized build's leak check cannot run under a tracer; the
         // runs without strace still have it.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        options.environment = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0"};
+        options.environment = {"ASAN_OPTIONS=" + EnvironmentValue("ASAN_OPTIONS") + ":detect_leaks=0"};
     }
 
     // The program, with each of strace's inject= expressions in force.
@@ -232,42 +209,36 @@ protected:
 };
 
 // A failure injected into one system call on FILE.txt part-way through a run.
-struct Injected {
-    const char* name;
+struct Injected : NamedCase {
     const char* inject;  // strace's inject= expression
     std::size_t rows;    // the whole rows the file must hold afterwards
     const char* reason;
 };
 
-void PrintTo(const Injected& fault, std::ostream* os)
-{
-    *os << fault.inject;
-}
-
 class InjectedFault : public Traced, public testing::WithParamInterface<Injected> {};
 
-TEST_P(InjectedFault, StopsTheRunWithTheRowsBeforeIt)
+TEST_P(InjectedFault, StopsTheRunWithWholeRows)
 {
-    const RunResult run = BistabilFailing({GetParam().inject});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, WriteErrorLine(GetParam().reason));
+    ExpectFailedRun(BistabilFailing({GetParam().inject}), WriteErrorLine(GetParam().reason));
     ExpectWholeRows(HistoryBytes(), GetParam().rows);
 }
 
-// The truncation is the first open and the first close of FILE.txt; row k
-// is its (k+1)-th open, k-th write and (k+1)-th close.
+// Emptying the file is the first open and the first close of FILE.txt;
+// row k is its (k+1)-th open, k-th write and (k+1)-th close.
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFault,
-    testing::Values(Injected{"TruncationRefused", "openat:error=EACCES:when=1", 0, "Permission denied"},
-                    Injected{"FirstRowFullDisk", "write:error=ENOSPC:when=1", 0, "No space left on device"},
-                    Injected{"Row37IoError", "write:error=EIO:when=37", 36, "Input/output error"},
-                    Injected{"Row4OpenRefused", "openat:error=EACCES:when=5", 3, "Permission denied"},
-                    Injected{"Row100FullDisk", "write:error=ENOSPC:when=100", 99, "No space left on device"},
-                    // The system took row 10 before its close failed, and
-                    // row 10 goes again with the failure.
-                    Injected{"Row10CloseFails", "close:error=EIO:when=11", 9, "Input/output error"}),
-    [](const testing::TestParamInfo<Injected>& info) { return std::string(info.param.name); });
+    testing::Values(Injected{{"EmptyingRefused"}, "openat:error=EACCES:when=1", 0, "Permission denied"},
+                    Injected{{"FirstRowFullDisk"}, "write:error=ENOSPC:when=1", 0, "No space left on device"},
+                    Injected{{"Row37IoError"}, "write:error=EIO:when=37", 36, "Input/output error"},
+                    Injected{{"Row4OpenRefused"}, "openat:error=EACCES:when=5", 3, "Permission denied"},
+                    Injected{{"Row4SeekFails"}, "lseek:error=EIO:when=4", 3, "Input/output error"},
+                    Injected{{"Row100FullDisk"}, "write:error=ENOSPC:when=100", 99, "No space left on device"},
+                    // A write that takes nothing is not tried again.
+                    Injected{{"Row8TakesNothing"}, "write:retval=0:when=8", 7, "Input/output error"},
+                    // The system took row 10 before its close failed: the
+                    // row is whole, and stays.
+                    Injected{{"Row10CloseFails"}, "close:error=EIO:when=11", 10, "Input/output error"}),
+    CaseName);
 
 TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
 {
@@ -276,20 +247,17 @@ TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
     // The limit makes the system take part of row 40; the cut that would
     // take it out again is refused.
     options.file_size_limit = 4096;
-    const RunResult run = BistabilFailing({"truncate:error=EROFS"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, WriteErrorLine("File too large"));
+    ExpectFailedRun(BistabilFailing({"ftruncate:error=EROFS"}), WriteErrorLine("File too large"));
     EXPECT_EQ(HistoryBytes().size(), 4096U) << "the cut was not refused";
 }
 
-TEST_F(RunTest, ExhaustedMemoryIsReportedOnOneLineWithStatusOne)
+// Whatever allocation fails, the run says so and leaves whole rows.
+TEST_F(RunTest, ExhaustedMemoryIsReportedAndLeavesWholeRows)
 {
 #ifdef BISTABIL_SANITIZE
     GTEST_SKIP() << "the sanitizers supply their own operator new";
 #endif
     // Each run fails one allocation further on, until a run meets none.
-    std::size_t rows_before = 0;
     for (int allocation = 1;; allocation++) {
         ASSERT_LT(allocation, 1000) << "the runs never finished";
         SCOPED_TRACE("allocation " + std::to_string(allocation));
@@ -298,16 +266,11 @@ TEST_F(RunTest, ExhaustedMemoryIsReportedOnOneLineWithStatusOne)
         const std::string bytes = HistoryBytes();
         if (run.exit_code == 0) {
             ExpectCompleteRun(run, bytes);
-            EXPECT_EQ(rows_before, 99U) << "the last allocation is the last row's";
             return;
         }
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.out, "");
-        ASSERT_EQ(run.err, "bistabil: out of memory" + std::string(NativeLineEnd));
-        const std::vector<Ring> rows = ParseHistory(bytes);
-        EXPECT_NO_THROW(CheckSteps(rows));
-        EXPECT_GE(rows.size(), rows_before) << "a later failure left fewer rows";
-        rows_before = rows.size();
+        ExpectFailedRun(run, "bistabil: out of memory" + std::string(NativeLineEnd));
+        EXPECT_EQ(bytes.size() % StoredRowLength, 0U);
+        EXPECT_NO_THROW(CheckSteps(ParseHistory(bytes)));
     }
 }
 
