@@ -1,5 +1,6 @@
 #include "bistabil.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -51,13 +52,14 @@ void bistabil::SaveDatha(HistoryFile& FILE) const
 {
     // The values are 0 or 1, so each is a single digit.
     Row row{};
+    std::size_t at = 0;
     for (int i = 0; i < N; i++) {
-        row[2 * i] = static_cast<char>('0' + A[i]);
-        row[2 * i + 1] = ' ';
+        row[at++] = static_cast<char>('0' + A[i]);
+        row[at++] = ' ';
     }
-    row[2 * N] = ' ';
-    row[2 * N + 1] = '\n';
-    row[2 * N + 2] = ' ';
+    row[at++] = ' ';
+    row[at++] = '\n';
+    row[at] = ' ';
     FILE.Append(row);
 }
 

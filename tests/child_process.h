@@ -58,8 +58,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     [[nodiscard]] int pid() const noexcept;
-    // Sends it a signal; false where it has already been waited for.
-    bool Signal(int signal) const noexcept;
+    // Sends it a signal, where it has not been waited for yet.
+    void Signal(int signal) const noexcept;
     // Waits for it, as RunProgram does.
     RunResult Wait();
 

@@ -138,9 +138,10 @@ int ChildProcess::pid() const noexcept
     return state_->pid;
 }
 
-bool ChildProcess::Signal(int signal) const noexcept
+void ChildProcess::Signal(int signal) const noexcept
 {
-    return state_->pid > 0 && kill(state_->pid, signal) == 0;
+    if (state_->pid > 0)
+        (void)kill(state_->pid, signal);
 }
 
 RunResult ChildProcess::Wait()

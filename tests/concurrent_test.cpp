@@ -63,7 +63,7 @@ protected:
         for (const auto& injection : injections)
             argv.insert(argv.end(), {"-e", "inject=" + injection});
         argv.insert(argv.end(), {"sh", "-c", "echo $$ > pid && exec \"$0\"", Exe});
-        return ChildProcess(argv, options);
+        return {argv, options};
     }
 
     // The slowed run's own process number, once it has written it.
@@ -137,10 +137,13 @@ void Append(const fs::path& file)
 {
     std::ofstream(file, std::ios::app) << "theirs\n";
 }
+// The other program's file, put in place of FILE.txt.
+const std::string TheirFile(20000, 'x');
+
 void Replace(const fs::path& file)
 {
     const fs::path other = file.parent_path() / "other.txt";
-    std::ofstream(other) << std::string(20000, 'x');
+    std::ofstream(other) << TheirFile;
     fs::rename(other, file);
 }
 std::string Shortened(const std::string& rows)
@@ -157,7 +160,7 @@ std::string Appended(const std::string& rows)
 }
 std::string Replaced(const std::string&)
 {
-    return std::string(20000, 'x');
+    return TheirFile;
 }
 
 INSTANTIATE_TEST_SUITE_P(
