@@ -21,6 +21,8 @@ TEST_F(Portable, HasNoDynamicSection)
 {
     if (!OnPath("readelf"))
         GTEST_SKIP() << "readelf is not installed (Debian: binutils)";
+    // In the C locale: readelf's messages are translated in others.
+    options.environment = {"LC_ALL=C"};
     const RunResult elf = Launch({"readelf", "--dynamic", Exe});
     ASSERT_EQ(elf.exit_code, 0) << elf.err;
     EXPECT_NE(elf.out.find("There is no dynamic section in this file."), std::string::npos) << elf.out;
