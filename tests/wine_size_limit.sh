@@ -1,0 +1,33 @@
+#!/bin/sh
+# The Windows program, run under wine with a file-size limit of 4 KiB and
+# SIGXFSZ ignored, as a full disk would stop it: status 1, one line on
+# standard error, and 39 whole rows of 104 bytes, CR LF each, in FILE.txt:
+# the part of row 40 that wine's system took is cut back.
+#
+#   wine_size_limit.sh WINEPREFIX WINE PROGRAM
+set -eu
+export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
+wine=$2
+program=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+# wine's server starts outside the limit, which it would not survive. The
+# limit is in blocks of 512 bytes, as POSIX has it: 8 are 4 KiB.
+"${wine}server" -p10 </dev/null >/dev/null 2>&1
+status=0
+(trap '' XFSZ && ulimit -f 8 && exec "$wine" "$program") >out 2>err || status=$?
+[ "$status" -eq 1 ] || fail "status $status, not 1"
+[ ! -s out ] || fail "it printed on standard output: $(cat out)"
+[ "$(wc -l <err)" -eq 1 ] && grep -q '^bistabil: cannot write FILE.txt: ' err || fail "standard error: $(cat err)"
+size=$(wc -c <FILE.txt)
+[ "$size" -eq $((39 * 104)) ] || fail "FILE.txt holds $size bytes, not 39 rows of 104"
+[ "$(tr -cd '\r' <FILE.txt | wc -c)" -eq 39 ] || fail "not 39 CR LF line ends"
+[ "$(tr -d '\r' <FILE.txt | grep -E -x -c ' ?([01] ){50} ')" -eq 39 ] || fail "a row is not 50 values and spaces"
+[ "$(tail -c 3 FILE.txt | od -An -c | tr -d ' ')" = '\r\n' ] || fail "the file does not end in CR LF and a space"
+echo "status 1, $(cat err), $size bytes: 39 whole rows"
