@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -62,9 +63,15 @@ struct Pipe {
         _exit(127);
     if (options.file_size_limit != 0) {
         const rlimit limit{options.file_size_limit, options.file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR)
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(127);
     }
+    // The signals a program is sent start at their defaults, whatever this
+    // process was started with (a background job ignores SIGINT), unless
+    // the test asks for them ignored.
+    for (const int sent : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2})
+        if (signal(sent, SIG_DFL) == SIG_ERR)
+            _exit(127);
     for (const int ignored : options.ignored_signals)
         if (signal(ignored, SIG_IGN) == SIG_ERR)
             _exit(127);

@@ -265,10 +265,10 @@ TEST_F(Concurrent, SignalsIgnoredAtStartStayIgnored)
 TEST_F(Concurrent, AFifoWhoseReaderLeavesIsABrokenPipe)
 {
     ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
-    // The reader takes the first row, then goes while the second row's
-    // write is slowed.
+    // The reader takes the first row, then goes while the writes after it
+    // are slowed. The program must not inherit the reader's end.
     std::thread reader([fifo = History()] {
-        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         std::size_t got = 0;
         WaitFor([&] {
             char buffer[4096];
@@ -279,7 +279,7 @@ TEST_F(Concurrent, AFifoWhoseReaderLeavesIsABrokenPipe)
         std::this_thread::sleep_for(200ms);
         close(fd);
     });
-    ChildProcess run = StartSlowed({"write:delay_enter=1000000:when=2"});
+    ChildProcess run = StartSlowed({"write:delay_enter=1000000:when=2+"});
     const RunResult result = run.Wait();
     reader.join();
     ExpectFailedRun(result, WriteErrorLine("Broken pipe"));
