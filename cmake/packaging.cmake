@@ -6,6 +6,7 @@ if(WIN32)
   # Unpacked, the program and its papers stand side by side.
   install(TARGETS bistabil RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
+  install(FILES docs/install.md docs/viewing.md DESTINATION docs)
 else()
   install(TARGETS bistabil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -26,6 +27,8 @@ else()
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/bistabil.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md LICENSE packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The pages the README links to, where its links find them.
+  install(FILES docs/install.md docs/viewing.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 endif()
 
 set(CPACK_PACKAGE_NAME bistabil)
