@@ -22,7 +22,9 @@ namespace {
 // The system's own file calls, under one set of names. Each returns what
 // its POSIX namesake returns and leaves the reason for a failure in errno.
 // On Windows they are the C runtime's, with the file in text mode, so that
-// its line breaks are stored as CR LF.
+// its line breaks are stored as CR LF. RegularSize, which has no namesake,
+// sets size to the file's size where it is a regular file and to -1 where
+// it is not, and returns 0, or -1 where the system cannot tell.
 #ifdef _WIN32
 constexpr int AppendMode = _O_WRONLY | _O_CREAT | _O_APPEND | _O_TEXT;
 constexpr int EmptyMode = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT;
@@ -53,7 +55,6 @@ int CloseFile(int fd)
 {
     return _close(fd);
 }
-// The file's size where it is a regular file, or -1 where it is not.
 int RegularSize(int fd, std::int64_t& size)
 {
     struct _stat64 status {};

@@ -28,11 +28,13 @@ using namespace std::chrono_literals;
 
 const std::string Exe = ProgramUnderTest(BISTABIL_EXE);
 
-// Rows 1 to 25 are written; the run is about to open row 26, or in it.
+// The rows written when a slowed run reaches its slowed call, row 26's.
 constexpr std::size_t RowsBefore = 25;
-// strace's count of FILE.txt's opens includes the one that empties it.
-const std::string Row26Open = "when=" + std::to_string(RowsBefore + 2);
-const std::string Row26Write = "when=" + std::to_string(RowsBefore + 1);
+// Row 26's open, slowed; strace's count of the opens of FILE.txt includes
+// the one that empties it.
+const std::string BetweenRows = "openat:delay_enter=1000000:when=" + std::to_string(RowsBefore + 2);
+// Row 26's write, slowed and then failed as on a full disk.
+const std::string InAFailingWrite = "write:error=ENOSPC:delay_enter=1000000:when=" + std::to_string(RowsBefore + 1);
 
 // Waits until the condition holds, for a few seconds at most.
 bool WaitFor(const std::function<bool()>& condition)
@@ -101,8 +103,7 @@ protected:
 // What another program does to FILE.txt while the run is slowed in one call,
 // and what FILE.txt must hold afterwards, given the rows before.
 struct Interference : NamedCase {
-    const char* slowed;  // strace's inject= expression, without its when=
-    const std::string* when;
+    const char* slowed;  // strace's inject= expression
     void (*meddle)(const fs::path& file);
     std::string (*leaves)(const std::string& rows);
     const char* reason;  // the write error reported, or nullptr for a changed file
@@ -112,7 +113,7 @@ class AnotherProgram : public Concurrent, public testing::WithParamInterface<Int
 
 TEST_P(AnotherProgram, IsReportedAndTheFileNeverGrowsNorLosesItsBytes)
 {
-    ChildProcess run = StartSlowed({GetParam().slowed + (":" + *GetParam().when)});
+    ChildProcess run = StartSlowed({GetParam().slowed});
     WaitForRowsBefore();
     const std::string rows = HistoryBytes();
     GetParam().meddle(History());
@@ -121,9 +122,6 @@ TEST_P(AnotherProgram, IsReportedAndTheFileNeverGrowsNorLosesItsBytes)
     ExpectFailedRun(run.Wait(), GetParam().reason != nullptr ? WriteErrorLine(GetParam().reason) : ChangedFileLine());
     EXPECT_EQ(HistoryBytes(), expected);
 }
-
-const char* const BetweenRows = "openat:delay_enter=1000000";
-const char* const InAFailingWrite = "write:error=ENOSPC:delay_enter=1000000";
 
 void Shorten(const fs::path& file)
 {
@@ -163,34 +161,25 @@ std::string Replaced(const std::string&)
     return TheirFile;
 }
 
+// The failed row's cut neither grows the file that is left nor touches a
+// file put in its place.
+const char* const FullDisk = "No space left on device";
+
 INSTANTIATE_TEST_SUITE_P(
     Meddling, AnotherProgram,
-    testing::Values(
-        Interference{{"ShortenedBetweenRows"}, BetweenRows, &Row26Open, Shorten, Shortened, nullptr},
-        Interference{{"EmptiedBetweenRows"}, BetweenRows, &Row26Open, Empty, Emptied, nullptr},
-        Interference{{"AppendedToBetweenRows"}, BetweenRows, &Row26Open, Append, Appended, nullptr},
-        Interference{{"ReplacedBetweenRows"}, BetweenRows, &Row26Open, Replace, Replaced, nullptr},
-        // The failed row's cut neither grows the file that is
-        // left nor touches a file put in its place.
-        Interference{{"ShortenedBeforeAFailedWrite"},
-                     InAFailingWrite,
-                     &Row26Write,
-                     Shorten,
-                     Shortened,
-                     "No space left on device"},
-        Interference{
-            {"EmptiedBeforeAFailedWrite"}, InAFailingWrite, &Row26Write, Empty, Emptied, "No space left on device"},
-        Interference{{"ReplacedBeforeAFailedWrite"},
-                     InAFailingWrite,
-                     &Row26Write,
-                     Replace,
-                     Replaced,
-                     "No space left on device"}),
+    testing::Values(Interference{{"ShortenedBetweenRows"}, BetweenRows.c_str(), Shorten, Shortened, nullptr},
+                    Interference{{"EmptiedBetweenRows"}, BetweenRows.c_str(), Empty, Emptied, nullptr},
+                    Interference{{"AppendedToBetweenRows"}, BetweenRows.c_str(), Append, Appended, nullptr},
+                    Interference{{"ReplacedBetweenRows"}, BetweenRows.c_str(), Replace, Replaced, nullptr},
+                    Interference{
+                        {"ShortenedBeforeAFailedWrite"}, InAFailingWrite.c_str(), Shorten, Shortened, FullDisk},
+                    Interference{{"EmptiedBeforeAFailedWrite"}, InAFailingWrite.c_str(), Empty, Emptied, FullDisk},
+                    Interference{{"ReplacedBeforeAFailedWrite"}, InAFailingWrite.c_str(), Replace, Replaced, FullDisk}),
     CaseName);
 
 TEST_F(Concurrent, OfTwoOverlappingRunsInOneFolderOnlyOneSucceedsAndItsHistoryIsWhole)
 {
-    ChildProcess first = StartSlowed({BetweenRows + (":" + Row26Open)});
+    ChildProcess first = StartSlowed({BetweenRows});
     WaitForRowsBefore();
     const RunResult second = Launch({Exe});
     const RunResult slowed = first.Wait();
@@ -209,7 +198,7 @@ class Interrupted : public Concurrent, public testing::WithParamInterface<Interr
 
 TEST_P(Interrupted, FinishesTheRowUnderWayThenEndsAsKilledByTheSignal)
 {
-    ChildProcess run = StartSlowed({BetweenRows + (":" + Row26Open)});
+    ChildProcess run = StartSlowed({BetweenRows});
     const pid_t program = ProgramPid();
     WaitForRowsBefore();
     ASSERT_EQ(kill(program, GetParam().signal), 0);
@@ -253,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
 TEST_F(Concurrent, SignalsIgnoredAtStartStayIgnored)
 {
     options.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
-    ChildProcess run = StartSlowed({BetweenRows + (":" + Row26Open)});
+    ChildProcess run = StartSlowed({BetweenRows});
     const pid_t program = ProgramPid();
     WaitForRowsBefore();
     for (const int signal : options.ignored_signals)

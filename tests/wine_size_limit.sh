@@ -17,9 +17,18 @@ fail() {
   exit 1
 }
 
-# wine's server starts outside the limit, which it would not survive. The
-# limit is in blocks of 512 bytes, as POSIX has it: 8 are 4 KiB.
-"${wine}server" -p10 </dev/null >/dev/null 2>&1
+# A run with no limit first, which makes the wine prefix where it is new,
+# and leaves wine's server running for the one that follows: the server
+# would not survive starting under the limit.
+status=0
+"$wine" "$program" >out 2>err || status=$?
+[ "$status" -eq 0 ] && [ "$(wc -c <FILE.txt)" -eq 10400 ] || fail "with no limit: status $status, $(cat err)"
+rm FILE.txt
+# The server lingers a few seconds after its last client. Where it has gone
+# already, this starts one that lingers ten; where it runs, it is left be.
+"${wine}server" -p10 </dev/null >/dev/null 2>&1 || true
+
+# The limit is in blocks of 512 bytes, as POSIX has it: 8 are 4 KiB.
 status=0
 (trap '' XFSZ && ulimit -f 8 && exec "$wine" "$program") >out 2>err || status=$?
 [ "$status" -eq 1 ] || fail "status $status, not 1"
