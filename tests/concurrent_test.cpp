@@ -90,13 +90,8 @@ protected:
 
     void SetUp() override
     {
-        if (!OnPath("strace"))
-            GTEST_SKIP() << "strace is not installed: the program cannot be slowed down";
-        const RunResult probe = Launch({"strace", "-o", "/dev/null", "true"});
-        if (probe.exit_code != 0)
-            GTEST_SKIP() << "strace cannot trace here: " << probe.err;
-        // A sanitized build's leak check cannot run under a tracer.
-        options.environment = {"ASAN_OPTIONS=" + EnvironmentValue("ASAN_OPTIONS") + ":detect_leaks=0"};
+        if (const std::string unable = PrepareForStrace(); !unable.empty())
+            GTEST_SKIP() << unable;
     }
 };
 

@@ -40,6 +40,19 @@ std::string ScratchRun::HistoryBytes() const
     return std::filesystem::exists(History()) ? ReadFile(History()) : std::string();
 }
 
+std::string ScratchRun::PrepareForStrace()
+{
+    if (!OnPath("strace"))
+        return "strace is not installed";
+    const RunResult probe = Launch({"strace", "-o", "/dev/null", "true"});
+    if (probe.exit_code != 0)
+        return "strace cannot trace here: " + probe.err;
+    // A sanitized build's leak check cannot run under a tracer; the runs
+    // without strace still have it.
+    options.environment = {"ASAN_OPTIONS=" + EnvironmentValue("ASAN_OPTIONS") + ":detect_leaks=0"};
+    return {};
+}
+
 std::vector<Ring> ExpectWholeRows(const std::string& bytes, std::size_t rows)
 {
     EXPECT_EQ(bytes.size(), rows * StoredRowLength);

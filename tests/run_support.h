@@ -38,6 +38,9 @@ protected:
     [[nodiscard]] std::filesystem::path History() const { return scratch / "FILE.txt"; }
     // FILE.txt's bytes, or nothing where the run left no such file.
     [[nodiscard]] std::string HistoryBytes() const;
+    // Why strace cannot trace a program here, or "" where it can; then the
+    // options are set for runs under it.
+    [[nodiscard]] std::string PrepareForStrace();
 };
 
 // A history of exactly `rows` whole rows, each in the file's layout and one
