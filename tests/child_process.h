@@ -57,7 +57,6 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    [[nodiscard]] int pid() const noexcept;
     // Sends it a signal, where it has not been waited for yet.
     void Signal(int signal) const noexcept;
     // Waits for it, as RunProgram does.

@@ -140,11 +140,6 @@ ChildProcess::~ChildProcess()
     }
 }
 
-int ChildProcess::pid() const noexcept
-{
-    return state_->pid;
-}
-
 void ChildProcess::Signal(int signal) const noexcept
 {
     if (state_->pid > 0)
