@@ -1,27 +1,18 @@
 // bistabil: writes the history of a random ring of 50 cells under the
 // majority rule, 100 generations, to FILE.txt in the current folder.
-#include <csignal>
 #include <cstdio>
 #include <new>
 
 #include "bistabil.h"
 #include "history_file.h"
-#include "interrupt.h"
+#include "signals.h"
 
 int main()
 {
-    // A file-size limit, and a FIFO that nobody reads any more, fail the
-    // write (EFBIG, EPIPE) like a full disk once their signals are ignored:
-    // the run reports it and leaves whole rows, rather than being killed
-    // mid-row without a word. A standard error that is a broken pipe then
-    // fails quietly too.
-#ifdef SIGXFSZ
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-#endif
-#ifdef SIGPIPE
-    (void)std::signal(SIGPIPE, SIG_IGN);
-#endif
-    CatchInterrupts();
+    // From here on, a signal that would end the run mid-row is noted and
+    // ends it between two rows, and a failed write is reported instead of
+    // killing it. A standard error that is a broken pipe fails quietly.
+    HandleSignals();
 
     int status = 0;
     try {
@@ -34,7 +25,11 @@ int main()
     } catch (const std::bad_alloc&) {
         (void)std::fputs("bistabil: out of memory\n", stderr);
         status = 1;
+    } catch (const Interrupted&) {
+        // A noted signal ended a wait; it ends the run below.
     }
+    // A signal noted at any time, even after the last row or in the row
+    // whose failure was just reported, ends the run as killed by it.
     if (const int signal = Interruption())
         EndAsInterrupted(signal);
     return status;

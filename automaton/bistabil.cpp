@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "history_file.h"
-#include "interrupt.h"
+#include "signals.h"
 
 bistabil::bistabil() : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
 {
@@ -58,9 +59,10 @@ void bistabil::SaveDatha(HistoryFile& FILE) const
         row[at++] = ' ';
     }
     row[at++] = ' ';
-    row[at++] = '\n';
+    for (const char c : LineEnd)
+        row[at++] = c;
     row[at] = ' ';
-    FILE.Append(row);
+    FILE.Append(std::string_view(row.data(), row.size()));
 }
 
 void bistabil::Integrate(HistoryFile& FILE)

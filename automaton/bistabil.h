@@ -4,12 +4,30 @@
 #define BISTABIL_AUTOMATON_BISTABIL_H
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 // The number of cells on the ring.
 inline constexpr int N = 50;
+
+// The line break of a row: the system's own text line ending, CR LF on
+// Windows and LF elsewhere. The file takes the bytes as they are.
+#ifdef _WIN32
+inline constexpr std::string_view LineEnd = "\r\n";
+#else
+inline constexpr std::string_view LineEnd = "\n";
+#endif
+
+// The history file a run writes in the current folder.
+inline constexpr char HistoryFileName[] = "FILE.txt";
+
+// One row of the history: each value and a space, then a space, the line
+// break and a space.
+inline constexpr std::size_t RowLength = 2 * N + 2 + LineEnd.size();
+using Row = std::array<char, RowLength>;
 
 class HistoryFile;
 
@@ -46,7 +64,7 @@ public:
     // Throws what HistoryFile::Append throws.
     void SaveDatha(HistoryFile& FILE) const;
 
-    // t times, unless an interrupt comes (Interruption): one step, then its
+    // t times, unless a signal is noted (Interruption): one step, then its
     // row appended to FILE. Stops at the first failed row, whose error it
     // passes on.
     void Integrate(HistoryFile& FILE);

@@ -5,8 +5,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <string>
-#include <string_view>
+#include <cstddef>
 #include <system_error>
 #include <utility>
 
@@ -17,17 +16,27 @@
 #include <unistd.h>
 #endif
 
+#include "signals.h"
+
 namespace {
+
+// What fstat tells of an open file. device and inode tell one file from
+// another where the system gives them, and are 0 where it does not.
+struct FileStatus {
+    bool regular = false;
+    bool fifo = false;
+    std::int64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
 
 // The system's own file calls, under one set of names. Each returns what
 // its POSIX namesake returns and leaves the reason for a failure in errno.
-// On Windows they are the C runtime's, with the file in text mode, so that
-// its line breaks are stored as CR LF. RegularSize, which has no namesake,
-// sets size to the file's size where it is a regular file and to -1 where
-// it is not, and returns 0, or -1 where the system cannot tell.
+// On Windows they are the C runtime's, with the file in binary mode, so
+// that the bytes handed over are the bytes stored.
 #ifdef _WIN32
-constexpr int AppendMode = _O_WRONLY | _O_CREAT | _O_APPEND | _O_TEXT;
-constexpr int EmptyMode = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT;
+constexpr int AppendMode = _O_WRONLY | _O_APPEND | _O_BINARY;
+constexpr int EmptyMode = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
 
 int OpenFile(const char* FILE, int mode)
 {
@@ -37,10 +46,6 @@ int OpenFile(const char* FILE, int mode)
         return -1;
     }
     return fd;
-}
-std::int64_t SeekEnd(int fd)
-{
-    return _lseeki64(fd, 0, SEEK_END);
 }
 long WriteSome(int fd, std::string_view bytes)
 {
@@ -55,25 +60,25 @@ int CloseFile(int fd)
 {
     return _close(fd);
 }
-int RegularSize(int fd, std::int64_t& size)
+// Windows' C runtime gives no inode, so files are told apart by their size
+// alone there.
+int Status(int fd, FileStatus& status)
 {
-    struct _stat64 status {};
-    if (_fstat64(fd, &status) != 0)
+    struct _stat64 got {};
+    if (_fstat64(fd, &got) != 0)
         return -1;
-    size = (status.st_mode & _S_IFMT) == _S_IFREG ? status.st_size : -1;
+    status.regular = (got.st_mode & _S_IFMT) == _S_IFREG;
+    status.fifo = (got.st_mode & _S_IFMT) == _S_IFIFO;
+    status.size = got.st_size;
     return 0;
 }
 #else
-constexpr int AppendMode = O_WRONLY | O_CREAT | O_APPEND;
+constexpr int AppendMode = O_WRONLY | O_APPEND;
 constexpr int EmptyMode = O_WRONLY | O_CREAT | O_TRUNC;
 
 int OpenFile(const char* FILE, int mode)
 {
     return open(FILE, mode, 0666);  // NOLINT(cppcoreguidelines-pro-type-vararg): the system's own call
-}
-std::int64_t SeekEnd(int fd)
-{
-    return lseek(fd, 0, SEEK_END);
 }
 long WriteSome(int fd, std::string_view bytes)
 {
@@ -87,12 +92,16 @@ int CloseFile(int fd)
 {
     return close(fd);
 }
-int RegularSize(int fd, std::int64_t& size)
+int Status(int fd, FileStatus& status)
 {
-    struct stat status {};
-    if (fstat(fd, &status) != 0)
+    struct stat got {};
+    if (fstat(fd, &got) != 0)
         return -1;
-    size = S_ISREG(status.st_mode) ? status.st_size : -1;
+    status.regular = S_ISREG(got.st_mode);
+    status.fifo = S_ISFIFO(got.st_mode);
+    status.size = got.st_size;
+    status.device = got.st_dev;
+    status.inode = got.st_ino;
     return 0;
 }
 #endif
@@ -103,10 +112,29 @@ int LastError() noexcept
     return errno != 0 ? errno : static_cast<int>(std::errc::io_error);
 }
 
+// Whether a call that failed is to be made again: one that a signal cut
+// short while nothing was noted (a stop under a debugger, say). Where a
+// noted signal cut it short, the run stops there.
+bool Retry()
+{
+    if (errno != EINTR)
+        return false;
+    if (Interruption() != 0)
+        throw Interrupted{};
+    return true;
+}
+
 // An open file, closed when it goes where Close has not closed it.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    // Opens FILE, again where a signal cut the open short; is_open() tells
+    // whether it did, and errno why not.
+    Descriptor(const std::string& FILE, int mode)
+    {
+        errno = 0;
+        while ((fd_ = OpenFile(FILE.c_str(), mode)) < 0 && Retry()) {
+        }
+    }
     ~Descriptor()
     {
         if (fd_ >= 0)
@@ -117,84 +145,108 @@ public:
 
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
+    // Hands the file over to the caller, who closes it.
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
     // Closes it; returns 0, or the reason the system gave.
-    [[nodiscard]] int Close() noexcept { return CloseFile(std::exchange(fd_, -1)) == 0 ? 0 : LastError(); }
+    [[nodiscard]] int Close() noexcept { return CloseFile(release()) == 0 ? 0 : LastError(); }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
-// Hands all of bytes to the file; returns 0, or the reason it could not.
-// The system may take part and then refuse the rest; a call that takes
-// nothing at all is a failure, not a reason to try again.
-int WriteAll(int fd, std::string_view bytes) noexcept
-{
-    while (!bytes.empty()) {
-        errno = 0;
-        const long taken = WriteSome(fd, bytes);
-        if (taken <= 0)
-            return LastError();
-        bytes.remove_prefix(static_cast<std::size_t>(taken));
-    }
-    return 0;
-}
+struct Written {
+    std::size_t taken = 0;  // the bytes the system took
+    int error = 0;          // why it took no more, or 0 where it took them all
+};
 
-// Cuts the file back to size where it has grown past it. It runs after a
-// failed write, and that failure is the one to report, so its own is not.
-void CutBack(int fd, std::int64_t size) noexcept
+// Hands all of bytes to the file. The system may take part and then refuse
+// the rest; a call that takes nothing at all is a failure, not a reason to
+// try again. A signal that cuts a call short is not a failure where nothing
+// was noted; where one was, writing stops there, unless part of the row is
+// in a regular file already, which is finished first.
+Written WriteAll(int fd, std::string_view bytes, bool regular) noexcept
 {
-    std::int64_t now = 0;
-    if (RegularSize(fd, now) == 0 && now > size)
-        (void)Truncate(fd, size);
+    Written written;
+    while (written.taken < bytes.size()) {
+        errno = 0;
+        const long taken = WriteSome(fd, bytes.substr(written.taken));
+        if (taken > 0) {
+            written.taken += static_cast<std::size_t>(taken);
+            continue;
+        }
+        if (taken < 0 && errno == EINTR && (Interruption() == 0 || (regular && written.taken > 0)))
+            continue;
+        written.error = taken == 0 ? static_cast<int>(std::errc::io_error) : LastError();
+        break;
+    }
+    return written;
 }
 
 }  // namespace
 
-WriteError::WriteError(const char* FILE, int error)
-    : HistoryFileError(std::string("cannot write ") + FILE + ": " + std::generic_category().message(error))
+WriteError::WriteError(const std::string& FILE, int error)
+    : HistoryFileError("cannot write " + FILE + ": " + std::generic_category().message(error))
 {
 }
 
-FileChangedError::FileChangedError(const char* FILE)
-    : HistoryFileError(std::string(FILE) + " was changed by another program during the run")
+FileChangedError::FileChangedError(const std::string& FILE)
+    : HistoryFileError(FILE + " was changed by another program during the run")
 {
 }
 
-HistoryFile::HistoryFile(const char* FILE) : FILE_(FILE)
+HistoryFile::HistoryFile(std::string FILE) : FILE_(std::move(FILE))
 {
-    errno = 0;
-    Descriptor fd(OpenFile(FILE_, EmptyMode));
+    Descriptor fd(FILE_, EmptyMode);
     if (!fd.is_open())
         throw WriteError(FILE_, LastError());
-    std::int64_t size = 0;
-    if (RegularSize(fd.get(), size) != 0)
+    FileStatus status;
+    if (Status(fd.get(), status) != 0)
         throw WriteError(FILE_, LastError());
-    regular_ = size >= 0;
+    regular_ = status.regular;
+    device_ = status.device;
+    inode_ = status.inode;
+    if (status.fifo) {
+        fifo_ = fd.release();
+        return;
+    }
     if (const int error = fd.Close())
         throw WriteError(FILE_, error);
 }
 
-void HistoryFile::Append(const Row& row)
+HistoryFile::~HistoryFile()
 {
-    errno = 0;
-    Descriptor fd(OpenFile(FILE_, AppendMode));
-    if (!fd.is_open())
-        throw WriteError(FILE_, LastError());
-    if (regular_) {
-        // A file that can no longer seek is no longer the regular file the
-        // run started with.
-        const std::int64_t start = SeekEnd(fd.get());
-        if (start < 0 && errno != ESPIPE)
-            throw WriteError(FILE_, LastError());
-        if (start != end_)
+    if (fifo_ >= 0)
+        (void)CloseFile(fifo_);
+}
+
+void HistoryFile::Append(std::string_view row)
+{
+    Descriptor fd(FILE_, AppendMode);
+    if (!fd.is_open()) {
+        if (errno == ENOENT)
             throw FileChangedError(FILE_);
+        throw WriteError(FILE_, LastError());
     }
-    if (const int error = WriteAll(fd.get(), std::string_view(row.data(), row.size()))) {
-        if (regular_)
-            CutBack(fd.get(), end_);
-        throw WriteError(FILE_, error);
+    FileStatus status;
+    if (Status(fd.get(), status) != 0)
+        throw WriteError(FILE_, LastError());
+    if (status.device != device_ || status.inode != inode_ || status.regular != regular_ ||
+        (regular_ && status.size != end_))
+        throw FileChangedError(FILE_);
+
+    const Written written = WriteAll(fd.get(), row, regular_);
+    if (written.error != 0) {
+        // Only where the file holds exactly this run's rows and the part of
+        // this one that the system took: any other size means another
+        // program wrote to it meanwhile, and its bytes stay.
+        const auto part = static_cast<std::int64_t>(written.taken);
+        if (regular_ && part > 0 && Status(fd.get(), status) == 0 && status.size == end_ + part)
+            (void)Truncate(fd.get(), end_);
+        if (written.error == EINTR)
+            throw Interrupted{};
+        throw WriteError(FILE_, written.error);
     }
+    end_ += static_cast<std::int64_t>(written.taken);
     if (const int error = fd.Close())
         throw WriteError(FILE_, error);
-    end_ += StoredRowLength;
 }

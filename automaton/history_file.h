@@ -1,29 +1,12 @@
-// The history file: the layout of its rows, and the one place that writes
-// them, so that a run leaves whole rows that are its own or says why not.
+// The one place that writes the history file, so that a run leaves whole
+// rows that are its own, or says why not.
 #ifndef BISTABIL_AUTOMATON_HISTORY_FILE_H
 #define BISTABIL_AUTOMATON_HISTORY_FILE_H
 
-#include <array>
 #include <cstdint>
 #include <stdexcept>
-
-#include "bistabil.h"
-
-// The history file a run writes in the current folder.
-inline constexpr char HistoryFileName[] = "FILE.txt";
-
-// The characters of one row: each value and a space, then " \n ".
-inline constexpr int RowLength = 2 * N + 3;
-using Row = std::array<char, RowLength>;
-
-// The bytes one row takes in the file. The file is written in text mode, so
-// its line break is stored as the system's own line ending: CR LF on
-// Windows, a byte more than the LF of POSIX systems.
-#ifdef _WIN32
-inline constexpr int StoredRowLength = RowLength + 1;
-#else
-inline constexpr int StoredRowLength = RowLength;
-#endif
+#include <string>
+#include <string_view>
 
 // Why the history could not be written; what() is the whole reason.
 class HistoryFileError : public std::runtime_error {
@@ -34,47 +17,69 @@ class HistoryFileError : public std::runtime_error {
 // reads "cannot write <file>: <the system's reason>".
 class WriteError : public HistoryFileError {
 public:
-    WriteError(const char* FILE, int error);
+    WriteError(const std::string& FILE, int error);
 };
 
-// The file no longer ends where this run's last row ended: another program
-// wrote to it, shortened it or put another file in its place. what() reads
+// The file is not as this run left it: another program wrote to it,
+// shortened it, removed it or put another file in its place. what() reads
 // "<file> was changed by another program during the run".
 class FileChangedError : public HistoryFileError {
 public:
-    explicit FileChangedError(const char* FILE);
+    explicit FileChangedError(const std::string& FILE);
 };
 
 // One run's history file. Each row is appended through a file opened for it
-// alone and closed again before the next: one open, one seek, one write and
-// one close.
+// alone and closed again before the next: one open, one fstat, one write and
+// one close. The bytes handed over are the bytes stored: the file is never
+// in text mode.
 //
-// Where the file is a regular one, every row's place is checked, and a
-// failed row is taken out again:
-// - the seek to the end, which an appended row needs anyway, tells where the
-//   row starts; where that is not where this run's previous row ended (0 for
-//   the first), the file is left as it is and FileChangedError is thrown;
+// The file a run starts with is the one it writes to. Each row's fstat, on
+// the row's own descriptor, tells which file that is and, where it is a
+// regular file, where the row starts:
+// - a row's open never creates the file, so a file that is gone is not
+//   made again;
+// - where it is another file than the one the run emptied (on systems that
+//   tell files apart: device and inode), or a regular file whose size is not
+//   where this run's last row ended, the file is left as it is and
+//   FileChangedError is thrown. A change that keeps both, such as an
+//   overwrite in place, is not seen;
 // - where the system takes part of a row and then refuses the rest (a full
-//   disk, a file-size limit), the file is cut back, through the same open
-//   file, to the size it had when the row was opened, and WriteError is
-//   thrown. The cut only ever shortens the file and writes nothing.
-// Anything else (a link to /dev/null, a FIFO, a device) has no place to check
-// and nothing to cut: its rows go out as they are.
+//   disk, a file-size limit), the part is cut back out, through the same
+//   descriptor, where the file's size is exactly the row's start plus that
+//   part; the write's WriteError is thrown either way. Where it is another
+//   size, another program wrote to it meanwhile, and nothing is cut. The cut
+//   only ever shortens the file and writes nothing.
+// Anything else (a link to /dev/null, a device) has no place to check and
+// nothing to cut. A FIFO is held open from the start to the end of the run,
+// so that its reader sees one stream and one end of file, after the last
+// row.
+//
+// Where a noted signal (Interruption) cuts a wait short, Interrupted is
+// thrown; where nothing was noted, the call is made again. Where part of a
+// row is in a regular file already, the row is finished first.
 class HistoryFile {
 public:
-    // Empties FILE, creating it where it does not exist, and learns whether
-    // it is a regular file. Throws WriteError where that fails.
-    explicit HistoryFile(const char* FILE);
+    // Empties FILE, creating it where it does not exist, and learns which
+    // file it is. Throws WriteError where that fails.
+    explicit HistoryFile(std::string FILE);
+    ~HistoryFile();
+    HistoryFile(const HistoryFile&) = delete;
+    HistoryFile& operator=(const HistoryFile&) = delete;
 
-    // Appends one row, or throws WriteError or FileChangedError, as above.
-    // A close that fails after the row was written is a WriteError too; the
-    // row is whole in the file then, and stays.
-    void Append(const Row& row);
+    // Appends the bytes as one row, or throws WriteError, FileChangedError
+    // or Interrupted, as above. A close that fails after the row was written
+    // is a WriteError too: the row was handed to the system and may be whole
+    // in the file, but on a network or user-space file system the storage
+    // may not have it.
+    void Append(std::string_view row);
 
 private:
-    const char* FILE_;
+    std::string FILE_;
     bool regular_ = false;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::int64_t end_ = 0;  // where this run's last row ended
+    int fifo_ = -1;         // the emptying open's descriptor, kept for a FIFO
 };
 
 #endif

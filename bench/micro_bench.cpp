@@ -37,7 +37,7 @@ void SaveDatha(benchmark::State& state)
     namespace fs = std::filesystem;
     const fs::path file = fs::temp_directory_path() / ("bistabil-bench-" + std::to_string(std::random_device()()));
     const std::string name = file.string();
-    HistoryFile FILE(name.c_str());
+    HistoryFile FILE(name);
     const bistabil bi(RandomRing());
     for (auto _ : state)
         bi.SaveDatha(FILE);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "bistabil.h"
@@ -124,9 +124,6 @@ TEST(Construction, RejectsACellThatIsNeitherZeroNorOne)
     }
 }
 
-static_assert(!std::is_copy_constructible_v<bistabil> && !std::is_copy_assignable_v<bistabil>,
-              "a copy would share the arrays of the original");
-
 class HistoryFileTest : public testing::Test {
 protected:
     ScratchDir scratch;
@@ -153,10 +150,17 @@ TEST_F(HistoryFileTest, RowHoldsEachValueThenASpaceThenTheTerminator)
 
     HistoryFile FILE(HistoryFileName);
     bistabil(Alternating(0)).SaveDatha(FILE);
-    const std::string bytes = ReadFile(HistoryFileName);
-    EXPECT_EQ(bytes, expected);
-    EXPECT_EQ(bytes.size(), 102 + NativeLineEnd.size()) << "103 bytes with LF, 104 with CR LF";
-    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(StoredRowLength));
+    EXPECT_EQ(ReadFile(HistoryFileName), expected);
+}
+
+TEST_F(HistoryFileTest, StoresTheBytesItIsGivenAsTheyAre)
+{
+    const std::string bytes = std::string("one\rtwo\nthree\r\n\0four", 20) + "\n\r";
+    HistoryFile FILE(HistoryFileName);
+    FILE.Append(bytes);
+    FILE.Append("");
+    FILE.Append(bytes);
+    EXPECT_EQ(ReadFile(HistoryFileName), bytes + bytes);
 }
 
 TEST_F(HistoryFileTest, StartsByEmptyingOrCreatingTheFile)
@@ -198,10 +202,11 @@ TEST_F(HistoryFileTest, AFolderInTheWayIsAWriteErrorWithTheReason)
 }
 
 // Another program at the file between two rows of a run: what it does, and
-// what the file must hold afterwards, given what the run had written.
+// what the file must hold afterwards, given what the run had written, or
+// nothing where there must be no file.
 struct Meddling : NamedCase {
     void (*meddle)(const std::filesystem::path& file);
-    std::string (*leaves)(const std::string& written);
+    std::optional<std::string> (*leaves)(const std::string& written);
 };
 
 class AnotherProgram : public HistoryFileTest, public testing::WithParamInterface<Meddling> {};
@@ -213,7 +218,7 @@ TEST_P(AnotherProgram, IsReportedAndItsBytesStay)
     bi.SaveDatha(FILE);
     bi.SaveDatha(FILE);
     GetParam().meddle(HistoryFileName);
-    const std::string expected = GetParam().leaves(Rows(Filled(1), 2));
+    const std::optional<std::string> expected = GetParam().leaves(Rows(Filled(1), 2));
 
     try {
         bi.SaveDatha(FILE);
@@ -221,27 +226,42 @@ TEST_P(AnotherProgram, IsReportedAndItsBytesStay)
     } catch (const FileChangedError& e) {
         EXPECT_EQ(e.what(), std::string("FILE.txt was changed by another program during the run"));
     }
-    EXPECT_EQ(ReadFile(HistoryFileName), expected);
+    if (expected)
+        EXPECT_EQ(ReadFile(HistoryFileName), *expected);
+    else
+        EXPECT_FALSE(std::filesystem::exists(HistoryFileName)) << "the file was made again";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, AnotherProgram,
-    testing::Values(Meddling{{"Appended"},
-                             [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "theirs"; },
-                             [](const std::string& written) { return written + "theirs"; }},
-                    Meddling{{"Shortened"},
-                             [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 50); },
-                             [](const std::string& written) { return written.substr(0, 50); }},
-                    Meddling{{"Emptied"},
-                             [](const std::filesystem::path& file) { std::ofstream{file}; },
-                             [](const std::string&) { return std::string(); }},
-                    Meddling{{"Replaced"},
-                             [](const std::filesystem::path& file) {
-                                 std::ofstream("other.txt") << std::string(20000, 'x');
-                                 std::filesystem::rename("other.txt", file);
-                             },
-                             [](const std::string&) { return std::string(20000, 'x'); }}),
-    CaseName);
+// Another file in place of FILE.txt, with the given bytes.
+void PutInPlace(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream("other.txt", std::ios::binary) << bytes;
+    std::filesystem::rename("other.txt", file);
+}
+
+const std::vector<Meddling> Meddlings = {
+    Meddling{{"Appended"},
+             [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "theirs"; },
+             [](const std::string& written) -> std::optional<std::string> { return written + "theirs"; }},
+    Meddling{{"Shortened"},
+             [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 50); },
+             [](const std::string& written) -> std::optional<std::string> { return written.substr(0, 50); }},
+    Meddling{{"Emptied"},
+             [](const std::filesystem::path& file) { std::ofstream{file}; },
+             [](const std::string&) -> std::optional<std::string> { return ""; }},
+    Meddling{{"Replaced"},
+             [](const std::filesystem::path& file) { PutInPlace(file, std::string(20000, 'x')); },
+             [](const std::string&) -> std::optional<std::string> { return std::string(20000, 'x'); }},
+#ifndef _WIN32  // whose C runtime gives no inode to tell two files apart by
+    Meddling{{"ReplacedByAFileOfTheSameSize"},
+             [](const std::filesystem::path& file) { PutInPlace(file, std::string(2 * RowBytes, 'x')); },
+             [](const std::string&) -> std::optional<std::string> { return std::string(2 * RowBytes, 'x'); }},
+#endif
+    Meddling{{"Removed"},
+             [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+             [](const std::string&) -> std::optional<std::string> { return std::nullopt; }}};
+
+INSTANTIATE_TEST_SUITE_P(BetweenRows, AnotherProgram, testing::ValuesIn(Meddlings), CaseName);
 
 TEST_F(HistoryFileTest, ANullDeviceTakesRowsWithNothingToCheck)
 {

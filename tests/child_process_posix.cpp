@@ -52,31 +52,56 @@ struct Pipe {
     }
 };
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void Child(const std::vector<char*>& argv, const std::vector<char*>& envp, const RunOptions& options,
-                        int out, int err)
+// The file a program name runs: itself where it names a folder, else the
+// first executable of that name on PATH, or "" where there is none.
+std::string Resolve(const std::string& program)
 {
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (const std::string file = dir + "/" + program; !dir.empty() && access(file.c_str(), X_OK) == 0)
+            return file;
+    return {};
+}
+
+// What the child needs, all made before the fork, so that the child itself
+// makes only async-signal-safe calls.
+struct Start {
+    std::string path;           // the file to execute
+    std::vector<char*> argv;    // null-terminated
+    std::vector<char*> envp;    // null-terminated
+    const char* cwd = nullptr;  // or nullptr to stay
+    std::vector<int> ignored;   // signals to start ignored
+    int in = -1, out = -1, err = -1;
+};
+
+[[noreturn]] void Child(const Start& start)
+{
+    if (dup2(start.in, 0) < 0 || dup2(start.out, 1) < 0 || dup2(start.err, 2) < 0)
         _exit(127);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+    // Every other descriptor is closed on exec already; this one call makes
+    // sure of the ones this process's other code may have left open.
+    (void)close_range(3, ~0U, 0);
+    if (start.cwd != nullptr && chdir(start.cwd) != 0)
         _exit(127);
-    if (options.file_size_limit != 0) {
-        const rlimit limit{options.file_size_limit, options.file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    // The signals a program is sent start at their defaults and unblocked,
+    // whatever this process was started with (a background job ignores
+    // SIGINT), unless the test asks for them ignored.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; signal++)
+        (void)sigaction(signal, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    for (const int signal : start.ignored)
+        if (sigaction(signal, &action, nullptr) != 0)
             _exit(127);
-    }
-    // The signals a program is sent start at their defaults, whatever this
-    // process was started with (a background job ignores SIGINT), unless
-    // the test asks for them ignored.
-    for (const int sent : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2})
-        if (signal(sent, SIG_DFL) == SIG_ERR)
-            _exit(127);
-    for (const int ignored : options.ignored_signals)
-        if (signal(ignored, SIG_IGN) == SIG_ERR)
-            _exit(127);
-    environ = const_cast<char**>(envp.data());
-    execvp(argv[0], argv.data());
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+        _exit(127);
+    execve(start.path.c_str(), start.argv.data(), start.envp.data());
     _exit(127);
 }
 
@@ -98,6 +123,49 @@ std::vector<char*> Environment(const std::vector<std::string>& added)
     return envp;
 }
 
+// The null device, for the child's standard input; closed on exec.
+struct NullDevice {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    NullDevice()
+    {
+        if (fd < 0)
+            Fail("/dev/null");
+    }
+    ~NullDevice() { close(fd); }
+    NullDevice(const NullDevice&) = delete;
+    NullDevice& operator=(const NullDevice&) = delete;
+};
+
+// A file-size limit for the children forked while it lives: this process's
+// soft limit, put back when it goes. Only a soft limit, so that it can be
+// put back; the child inherits it. It is set here rather than in the child,
+// where setrlimit is not a call that is safe after fork.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0)
+            Fail("getrlimit");
+        const rlimit limit{bytes, saved_.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            Fail("setrlimit");
+        set_ = true;
+    }
+    ~FileSizeLimit()
+    {
+        if (set_)
+            (void)setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    bool set_ = false;
+};
+
 }  // namespace
 
 struct ChildProcess::State {
@@ -109,26 +177,45 @@ struct ChildProcess::State {
     pid_t pid = -1;  // -1 once waited for
 };
 
+// The tests run on one thread, so the fork copies no lock that another
+// thread holds; the child needs none of them anyway.
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const RunOptions& options)
     : state_(std::make_unique<State>())
 {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
+    Start start;
+    start.path = Resolve(argv.at(0));
+    if (start.path.empty())
+        start.path = argv[0];
     for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const std::vector<char*> envp = Environment(options.environment);
+        start.argv.push_back(const_cast<char*>(arg.c_str()));
+    start.argv.push_back(nullptr);
+    start.envp = Environment(options.environment);
+    if (!options.cwd.empty())
+        start.cwd = options.cwd.c_str();
+    start.ignored = options.ignored_signals;
+    const NullDevice null;
+    start.in = null.fd;
+    start.out = state_->out.fd[1];
+    start.err = state_->err.fd[1];
 
-    state_->program = argv.at(0);
+    state_->program = argv[0];
     state_->timeout = options.timeout;
     state_->deadline = std::chrono::steady_clock::now() + options.timeout;
-    state_->pid = fork();
+    {
+        const FileSizeLimit limit(options.file_size_limit);
+        state_->pid = fork();
+        if (state_->pid == 0)
+            Child(start);
+    }
     if (state_->pid < 0)
         Fail("fork");
-    if (state_->pid == 0)
-        Child(args, envp, options, state_->out.fd[1], state_->err.fd[1]);
     state_->out.CloseEnd(1);
     state_->err.CloseEnd(1);
+}
+
+int ChildProcess::pid() const noexcept
+{
+    return state_->pid;
 }
 
 ChildProcess::~ChildProcess()
@@ -207,23 +294,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return ChildProcess(argv, options).Wait();
 }
 
-bool FileSizeLimits()
-{
-    return true;
-}
-
-std::size_t PageSize()
-{
-    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 bool OnPath(const std::string& program)
 {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir.append("/") + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
+    return program.find('/') == std::string::npos && !Resolve(program).empty();
 }

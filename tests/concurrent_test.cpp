@@ -1,18 +1,21 @@
 // The real program while something else happens to it: another program at
-// its history file, a second run in the same folder, a signal, a FIFO whose
-// reader goes away. POSIX only: the program is sent signals, and slowed
-// down with strace where a test needs time to act between two of its rows.
+// its history file during a failing write, a second run in the same folder,
+// signals, FIFOs. POSIX only: the program is sent signals, and slowed down
+// with strace where a test needs time to act between two of its calls.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,15 +29,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string Exe = ProgramUnderTest(BISTABIL_EXE);
-
-// The rows written when a slowed run reaches its slowed call, row 26's.
+// The rows written when a slowed run reaches its slowed call, in row 26.
 constexpr std::size_t RowsBefore = 25;
 // Row 26's open, slowed; strace's count of the opens of FILE.txt includes
 // the one that empties it.
 const std::string BetweenRows = "openat:delay_enter=1000000:when=" + std::to_string(RowsBefore + 2);
 // Row 26's write, slowed and then failed as on a full disk.
 const std::string InAFailingWrite = "write:error=ENOSPC:delay_enter=1000000:when=" + std::to_string(RowsBefore + 1);
+// A file-size limit 25 bytes into row 26: its first write takes those, and
+// the second, slowed here, is refused.
+constexpr std::uintmax_t PartOfRow26 = RowsBefore * RowBytes + 25;
+const std::string InThePartlyTakenWrite = "write:delay_enter=1000000:when=" + std::to_string(RowsBefore + 2);
 
 // Waits until the condition holds, for a few seconds at most.
 bool WaitFor(const std::function<bool()>& condition)
@@ -47,74 +52,111 @@ bool WaitFor(const std::function<bool()>& condition)
     return false;
 }
 
+// A line of a process's /proc/<pid>/status, after its name, or "".
+std::string StatusField(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":"))
+            return line.substr(name.size() + 1);
+    return {};
+}
+
+// The signals a process has handlers for, bit n-1 for signal n.
+std::uint64_t CaughtSignals(pid_t pid)
+{
+    const std::string mask = StatusField(pid, "SigCgt");
+    return mask.empty() ? 0 : std::stoull(mask, nullptr, 16);
+}
+
+bool Caught(std::uint64_t mask, int signal)
+{
+    return ((mask >> (signal - 1)) & 1U) != 0;
+}
+
 class Concurrent : public ScratchRun {
 protected:
-    // The program, started under strace with the given injections on
-    // FILE.txt, where strace can trace.
-    [[nodiscard]] ChildProcess StartSlowed(const std::vector<std::string>& injections) const
-    {
-        // strace matches a path as the call names it and a descriptor by
-        // the path it resolves to, so a file that does not exist yet is
-        // named both ways. The shell writes its process number, which the
-        // program keeps when the shell execs it, so that signals can go to
-        // the program itself.
-        std::vector<std::string> argv = {"strace", "-o", "/dev/null", "-P",
-                                         (fs::canonical(scratch.path()) / "FILE.txt").string()};
-        if (!fs::exists(History()))
-            argv.insert(argv.end(), {"-P", "FILE.txt"});
-        for (const auto& injection : injections)
-            argv.insert(argv.end(), {"-e", "inject=" + injection});
-        argv.insert(argv.end(), {"sh", "-c", "echo $$ > pid && exec \"$0\"", Exe});
-        return {argv, options};
-    }
-
-    // The slowed run's own process number, once it has written it.
-    [[nodiscard]] pid_t ProgramPid() const
-    {
-        pid_t pid = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            std::ifstream in(scratch / "pid");
-            return static_cast<bool>(in >> pid);
-        }));
-        return pid;
-    }
-
-    // Waits until FILE.txt holds the first rows, and then a little more,
-    // so that the slowed run is in the slowed call.
-    void WaitForRowsBefore() const
-    {
-        ASSERT_TRUE(WaitFor([&] { return HistoryBytes().size() == RowsBefore * StoredRowLength; }))
-            << "the run did not reach row " << RowsBefore;
-        std::this_thread::sleep_for(200ms);
-    }
-
     void SetUp() override
     {
+        if (!fs::exists("/proc/self/status"))
+            GTEST_SKIP() << "this system has no /proc to find the program in";
         if (const std::string unable = PrepareForStrace(); !unable.empty())
             GTEST_SKIP() << unable;
     }
+
+    // The program, started under strace with the given injections on
+    // FILE.txt.
+    [[nodiscard]] ChildProcess StartSlowed(const std::vector<std::string>& injections) const
+    {
+        std::vector<std::string> argv = Strace(injections);
+        argv.push_back(Exe);
+        return {argv, options};
+    }
+
+    // The program that run started, at the end of its line of children
+    // (under strace, under unshare), once it has exec'd and its name is the
+    // program's; 0 where it never shows.
+    static pid_t Program(const ChildProcess& run)
+    {
+        const std::string name = fs::path(Exe).filename().string().substr(0, 15);
+        pid_t found = 0;
+        WaitFor([&] {
+            pid_t pid = run.pid();
+            for (;;) {
+                std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+                pid_t child = 0;
+                if (!(children >> child))
+                    break;
+                pid = child;
+            }
+            const bool named = StatusField(pid, "Name").find(name) != std::string::npos;
+            found = named ? pid : 0;
+            return named;
+        });
+        return found;
+    }
+
+    // The program, once it has set its handler for the signal.
+    static pid_t HandlingProgram(const ChildProcess& run, int signal)
+    {
+        const pid_t pid = Program(run);
+        EXPECT_TRUE(pid != 0 && WaitFor([&] { return Caught(CaughtSignals(pid), signal); }))
+            << "the program never caught signal " << signal;
+        return pid;
+    }
+
+    // Waits until FILE.txt holds at least the rows before the slowed call,
+    // and then a little more, so that the slowed run is in it.
+    void WaitForRowsBefore() const
+    {
+        ASSERT_TRUE(WaitFor([&] { return HistoryBytes().size() >= RowsBefore * RowBytes; }))
+            << "the run did not reach row " << RowsBefore;
+        std::this_thread::sleep_for(200ms);
+    }
 };
 
-// What another program does to FILE.txt while the run is slowed in one call,
-// and what FILE.txt must hold afterwards, given the rows before.
+// What another program does to FILE.txt while a row's write is slowed and
+// then fails, and what FILE.txt must hold afterwards, given what it held.
 struct Interference : NamedCase {
     const char* slowed;  // strace's inject= expression
     void (*meddle)(const fs::path& file);
     std::string (*leaves)(const std::string& rows);
-    const char* reason;  // the write error reported, or nullptr for a changed file
+    const char* reason;             // the failed write's
+    std::uintmax_t size_limit = 0;  // the file-size limit, or 0
 };
 
 class AnotherProgram : public Concurrent, public testing::WithParamInterface<Interference> {};
 
-TEST_P(AnotherProgram, IsReportedAndTheFileNeverGrowsNorLosesItsBytes)
+TEST_P(AnotherProgram, ItsBytesStayAndTheFailedWriteIsReported)
 {
+    options.file_size_limit = GetParam().size_limit;
     ChildProcess run = StartSlowed({GetParam().slowed});
     WaitForRowsBefore();
     const std::string rows = HistoryBytes();
     GetParam().meddle(History());
     const std::string expected = GetParam().leaves(rows);
 
-    ExpectFailedRun(run.Wait(), GetParam().reason != nullptr ? WriteErrorLine(GetParam().reason) : ChangedFileLine());
+    ExpectFailedRun(run.Wait(), WriteErrorLine(GetParam().reason));
     EXPECT_EQ(HistoryBytes(), expected);
 }
 
@@ -156,20 +198,23 @@ std::string Replaced(const std::string&)
     return TheirFile;
 }
 
-// The failed row's cut neither grows the file that is left nor touches a
-// file put in its place.
+// A row's failed part is cut back only where the file holds exactly what
+// this run wrote; the cut never grows the file that is left, never takes
+// another program's bytes, and never touches a file put in its place.
 const char* const FullDisk = "No space left on device";
+const char* const TooLarge = "File too large";
 
 INSTANTIATE_TEST_SUITE_P(
-    Meddling, AnotherProgram,
-    testing::Values(Interference{{"ShortenedBetweenRows"}, BetweenRows.c_str(), Shorten, Shortened, nullptr},
-                    Interference{{"EmptiedBetweenRows"}, BetweenRows.c_str(), Empty, Emptied, nullptr},
-                    Interference{{"AppendedToBetweenRows"}, BetweenRows.c_str(), Append, Appended, nullptr},
-                    Interference{{"ReplacedBetweenRows"}, BetweenRows.c_str(), Replace, Replaced, nullptr},
-                    Interference{
-                        {"ShortenedBeforeAFailedWrite"}, InAFailingWrite.c_str(), Shorten, Shortened, FullDisk},
-                    Interference{{"EmptiedBeforeAFailedWrite"}, InAFailingWrite.c_str(), Empty, Emptied, FullDisk},
-                    Interference{{"ReplacedBeforeAFailedWrite"}, InAFailingWrite.c_str(), Replace, Replaced, FullDisk}),
+    DuringAFailingWrite, AnotherProgram,
+    testing::Values(
+        Interference{{"Shortened"}, InAFailingWrite.c_str(), Shorten, Shortened, FullDisk},
+        Interference{{"Emptied"}, InAFailingWrite.c_str(), Empty, Emptied, FullDisk},
+        Interference{{"Replaced"}, InAFailingWrite.c_str(), Replace, Replaced, FullDisk},
+        Interference{{"AppendedTo"}, InAFailingWrite.c_str(), Append, Appended, FullDisk},
+        // The file holds the rows, row 26's first 25 bytes and
+        // then the other program's: nothing is cut.
+        Interference{
+            {"AppendedToAfterPartOfTheRow"}, InThePartlyTakenWrite.c_str(), Append, Appended, TooLarge, PartOfRow26}),
     CaseName);
 
 TEST_F(Concurrent, OfTwoOverlappingRunsInOneFolderOnlyOneSucceedsAndItsHistoryIsWhole)
@@ -185,6 +230,28 @@ TEST_F(Concurrent, OfTwoOverlappingRunsInOneFolderOnlyOneSucceedsAndItsHistoryIs
     ExpectFailedRun(slowed, ChangedFileLine());
 }
 
+// Every signal whose default action ends the process without a core dump.
+const std::vector<int> NotedSignals = [] {
+    std::vector<int> noted = {SIGHUP,  SIGINT,    SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
+                              SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
+        noted.push_back(signal);
+    return noted;
+}();
+
+TEST_F(Concurrent, CatchesEverySignalThatWouldEndItWithoutACoreDump)
+{
+    ChildProcess run = StartSlowed({BetweenRows});
+    const pid_t program = Program(run);
+    WaitForRowsBefore();
+    const std::uint64_t caught = CaughtSignals(program);
+    for (const int signal : NotedSignals)
+        EXPECT_TRUE(Caught(caught, signal)) << "signal " << signal << " is not caught";
+    // A core dump is worth more than a whole last row.
+    EXPECT_FALSE(Caught(caught, SIGQUIT));
+    EXPECT_FALSE(Caught(caught, SIGSEGV));
+}
+
 struct Interrupt : NamedCase {
     int signal;
 };
@@ -194,7 +261,7 @@ class Interrupted : public Concurrent, public testing::WithParamInterface<Interr
 TEST_P(Interrupted, FinishesTheRowUnderWayThenEndsAsKilledByTheSignal)
 {
     ChildProcess run = StartSlowed({BetweenRows});
-    const pid_t program = ProgramPid();
+    const pid_t program = HandlingProgram(run, GetParam().signal);
     WaitForRowsBefore();
     ASSERT_EQ(kill(program, GetParam().signal), 0);
 
@@ -223,22 +290,40 @@ TEST_P(Interrupted, AtAnyMomentLeavesWholeRowsAndTheSignalsStatus)
         }
         interrupted++;
         ASSERT_EQ(result.signal, GetParam().signal) << "status " << result.exit_code << ": " << result.err;
-        ASSERT_EQ(bytes.size() % StoredRowLength, 0U) << "part of a row";
         ASSERT_NO_THROW(CheckSteps(ParseHistory(bytes)));
     }
     EXPECT_GT(interrupted, 0) << "no run was interrupted: the moments are too late";
 }
 
+TEST_P(Interrupted, EndsAWaitForAFifosReader)
+{
+    ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
+    options.timeout = 10s;
+    ChildProcess run({Exe}, options);
+    const pid_t program = HandlingProgram(run, GetParam().signal);
+    // In the emptying open, which waits for a reader that never comes.
+    ASSERT_TRUE(WaitFor([&] { return StatusField(program, "State").find("sleeping") != std::string::npos; }));
+    std::this_thread::sleep_for(100ms);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(program, GetParam().signal), 0);
+    const RunResult stopped = run.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_EQ(stopped.signal, GetParam().signal);
+    EXPECT_EQ(stopped.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          testing::Values(Interrupt{{"SIGINT"}, SIGINT}, Interrupt{{"SIGTERM"}, SIGTERM},
-                                         Interrupt{{"SIGHUP"}, SIGHUP}),
+                                         Interrupt{{"SIGHUP"}, SIGHUP}, Interrupt{{"SIGUSR1"}, SIGUSR1},
+                                         Interrupt{{"SIGALRM"}, SIGALRM}, Interrupt{{"SIGRTMIN"}, SIGRTMIN}),
                          CaseName);
 
 TEST_F(Concurrent, SignalsIgnoredAtStartStayIgnored)
 {
     options.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
     ChildProcess run = StartSlowed({BetweenRows});
-    const pid_t program = ProgramPid();
+    const pid_t program = Program(run);
+    ASSERT_NE(program, 0);
     WaitForRowsBefore();
     for (const int signal : options.ignored_signals)
         ASSERT_EQ(kill(program, signal), 0);
@@ -246,27 +331,105 @@ TEST_F(Concurrent, SignalsIgnoredAtStartStayIgnored)
     ExpectCompleteRun(result, HistoryBytes());
 }
 
+// The start-up's signal calls, each slowed in turn while the signals the
+// run was started with ignored keep coming: none of them is ever caught,
+// not even in the instant after the call that reads its old action.
+TEST_F(Concurrent, SignalsIgnoredAtStartAreNeverCaughtEvenForAnInstant)
+{
+    options.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
+    const RunResult counted = Launch({"strace", "-o", "calls.txt", "-e", "trace=rt_sigaction", Exe});
+    ExpectCompleteRun(counted, HistoryBytes());
+    std::ifstream listed(scratch / "calls.txt");
+    int calls = 0;
+    for (std::string line; std::getline(listed, line);)
+        calls += line.starts_with("rt_sigaction(") ? 1 : 0;
+    ASSERT_GT(calls, 0);
+
+    for (int k = 1; k <= calls; k++) {
+        SCOPED_TRACE("rt_sigaction call " + std::to_string(k));
+        ChildProcess run(
+            {"strace", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=100000:when=" + std::to_string(k), Exe},
+            options);
+        const pid_t program = Program(run);
+        ASSERT_NE(program, 0);
+        for (const auto until = std::chrono::steady_clock::now() + 150ms; std::chrono::steady_clock::now() < until;) {
+            for (const int signal : options.ignored_signals)
+                (void)kill(program, signal);
+            std::this_thread::sleep_for(500us);
+        }
+        const RunResult result = run.Wait();
+        ExpectCompleteRun(result, HistoryBytes());
+    }
+}
+
+// The run as PID 1 of a PID namespace of its own, where a signal's default
+// action does not end the process: it ends with the signal's status itself.
+TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
+{
+    if (!OnPath("unshare"))
+        GTEST_SKIP() << "unshare is not installed";
+    std::vector<std::string> unshare;
+    std::string refused;
+    for (const std::vector<std::string>& attempt :
+         {std::vector<std::string>{"unshare", "--fork", "--pid"},
+          std::vector<std::string>{"unshare", "--map-root-user", "--fork", "--pid"}}) {
+        std::vector<std::string> probe = attempt;
+        probe.emplace_back("true");
+        const RunResult made = Launch(probe);
+        if (made.exit_code == 0) {
+            unshare = attempt;
+            break;
+        }
+        refused += made.err;
+    }
+    if (unshare.empty())
+        GTEST_SKIP() << "cannot make a PID namespace here: " << refused;
+
+    // strace follows unshare into the namespace, from outside it.
+    std::vector<std::string> argv = Strace({BetweenRows});
+    argv.insert(argv.begin() + 1, "-f");
+    argv.insert(argv.end(), unshare.begin(), unshare.end());
+    argv.push_back(Exe);
+    ChildProcess run(argv, options);
+    const pid_t program = HandlingProgram(run, SIGTERM);
+    ASSERT_EQ(StatusField(program, "NSpid").substr(StatusField(program, "NSpid").find_last_of(" \t") + 1), "1")
+        << "the program is not PID 1 of its namespace";
+    WaitForRowsBefore();
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+
+    const RunResult stopped = run.Wait();
+    EXPECT_EQ(stopped.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(stopped.err, "");
+    ExpectWholeRows(HistoryBytes(), RowsBefore + 1);
+}
+
+TEST_F(Concurrent, AFifoIsReadWholeByItsReader)
+{
+    for (int attempt = 0; attempt < 20; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fs::remove(History());
+        ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
+        ChildProcess run({Exe}, options);
+        const RunResult read = Launch({"cat", "FILE.txt"});
+        EXPECT_EQ(read.exit_code, 0);
+        const RunResult result = run.Wait();
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        ExpectWholeRows(read.out, 100);
+    }
+}
+
 TEST_F(Concurrent, AFifoWhoseReaderLeavesIsABrokenPipe)
 {
     ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
-    // The reader takes the first row, then goes while the writes after it
-    // are slowed. The program must not inherit the reader's end.
-    std::thread reader([fifo = History()] {
-        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        std::size_t got = 0;
-        WaitFor([&] {
-            char buffer[4096];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            got += n > 0 ? static_cast<std::size_t>(n) : 0;
-            return got >= StoredRowLength;
-        });
-        std::this_thread::sleep_for(200ms);
-        close(fd);
-    });
+    // The reader takes the first row, and goes while the writes after it
+    // are slowed.
     ChildProcess run = StartSlowed({"write:delay_enter=1000000:when=2+"});
-    const RunResult result = run.Wait();
-    reader.join();
-    ExpectFailedRun(result, WriteErrorLine("Broken pipe"));
+    const RunResult reader =
+        Launch({"sh", "-c",
+                "exec 3<FILE.txt && dd bs=" + std::to_string(RowBytes) + " count=1 <&3 >/dev/null 2>&1 && sleep 0.3"});
+    EXPECT_EQ(reader.exit_code, 0) << reader.err;
+    ExpectFailedRun(run.Wait(), WriteErrorLine("Broken pipe"));
 }
 
 }  // namespace

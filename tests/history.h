@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history_file.h"
+#include "bistabil.h"
 
 using Ring = std::array<int, N>;
 
@@ -20,6 +20,9 @@ inline constexpr std::string_view NativeLineEnd = "\r\n";
 #else
 inline constexpr std::string_view NativeLineEnd = "\n";
 #endif
+
+// The bytes of one row in the file, by the layout below.
+inline constexpr std::size_t RowBytes = 2 * N + 2 + NativeLineEnd.size();
 
 // What the system says when a folder stands where a file is to be written.
 #ifdef _WIN32

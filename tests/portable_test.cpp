@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Exe = ProgramUnderTest(BISTABIL_EXE);
-
 class Portable : public ScratchRun {};
 
 TEST_F(Portable, HasNoDynamicSection)

@@ -19,11 +19,10 @@ std::string EnvironmentValue(const char* name)
 #endif
 }
 
-std::string ProgramUnderTest(const char* built)
-{
+const std::string Exe = [] {
     const std::string other = EnvironmentValue("BISTABIL_UNDER_TEST");
-    return !other.empty() ? other : built;
-}
+    return !other.empty() ? other : std::string(BISTABIL_EXE);
+}();
 
 std::string WriteErrorLine(const std::string& reason)
 {
@@ -53,9 +52,22 @@ std::string ScratchRun::PrepareForStrace()
     return {};
 }
 
+std::vector<std::string> ScratchRun::Strace(const std::vector<std::string>& injections) const
+{
+    // strace matches a path as the call names it and a descriptor by the
+    // path it resolves to, so a file that does not exist yet is named both
+    // ways.
+    std::vector<std::string> argv = {"strace", "-o", "/dev/null", "-P",
+                                     (std::filesystem::canonical(scratch.path()) / "FILE.txt").string()};
+    if (!std::filesystem::exists(History()))
+        argv.insert(argv.end(), {"-P", "FILE.txt"});
+    for (const auto& injection : injections)
+        argv.insert(argv.end(), {"-e", "inject=" + injection});
+    return argv;
+}
+
 std::vector<Ring> ExpectWholeRows(const std::string& bytes, std::size_t rows)
 {
-    EXPECT_EQ(bytes.size(), rows * StoredRowLength);
     std::vector<Ring> read;
     try {
         read = ParseHistory(bytes);

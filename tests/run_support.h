@@ -20,7 +20,7 @@ std::string EnvironmentValue(const char* name);
 // The program the whole-run tests run: the one this build made, or the one
 // that the environment variable BISTABIL_UNDER_TEST names (a packaged copy,
 // say), where it is set.
-std::string ProgramUnderTest(const char* built);
+extern const std::string Exe;
 
 // The line the program prints when FILE.txt cannot be written, for a reason.
 std::string WriteErrorLine(const std::string& reason);
@@ -41,6 +41,9 @@ protected:
     // Why strace cannot trace a program here, or "" where it can; then the
     // options are set for runs under it.
     [[nodiscard]] std::string PrepareForStrace();
+    // strace, its output thrown away, with each of the inject= expressions
+    // in force on the calls on FILE.txt; the program to trace goes after.
+    [[nodiscard]] std::vector<std::string> Strace(const std::vector<std::string>& injections) const;
 };
 
 // A history of exactly `rows` whole rows, each in the file's layout and one

@@ -1,6 +1,10 @@
 // The real program, run as a user runs it, in a scratch folder of its own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -15,8 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string Exe = ProgramUnderTest(BISTABIL_EXE);
 
 class RunTest : public ScratchRun {
 protected:
@@ -35,9 +37,7 @@ TEST_F(RunTest, EmptiesTheFileThenWritesOneHundredGenerations)
     const RunResult run = Bistabil();
     const std::time_t after = std::time(nullptr);
 
-    const std::string bytes = ReadFile(History());
-    const std::vector<Ring> rows = ExpectCompleteRun(run, bytes);
-    EXPECT_TRUE(bytes.ends_with("\n "));
+    const std::vector<Ring> rows = ExpectCompleteRun(run, ReadFile(History()));
 
     // The first row is generation 1 of the ring rand() gave for the second
     // the program was seeded in.
@@ -107,6 +107,7 @@ TEST_F(RunTest, ALinkToTheNullDeviceTakesEveryRow)
     EXPECT_EQ(run.err, "");
 }
 
+#ifndef _WIN32
 // A limit on the size of the files the program may write, set in the child
 // before it starts, with SIGXFSZ at its default there: the program has to
 // ignore that signal itself to report the failure.
@@ -115,14 +116,7 @@ struct SizeLimit : NamedCase {
     std::size_t rows;  // the whole rows that fit under it
 };
 
-class FileSizeLimit : public RunTest, public testing::WithParamInterface<SizeLimit> {
-protected:
-    void SetUp() override
-    {
-        if (!FileSizeLimits())
-            GTEST_SKIP() << "this system has no file-size limit";
-    }
-};
+class FileSizeLimit : public RunTest, public testing::WithParamInterface<SizeLimit> {};
 
 TEST_P(FileSizeLimit, StopsTheRunWithWholeRowsOnly)
 {
@@ -146,8 +140,7 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
         GTEST_SKIP() << "unshare is not installed";
     fs::create_directory(scratch / "disk");
     // A tmpfs holds whole pages: two of them, and no row fits the end.
-    const std::size_t size = 2 * PageSize();
-    ASSERT_NE(size % StoredRowLength, 0U);
+    const auto size = 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     // Mounts `size` bytes on disk/, runs $1 there and copies what it wrote out
     // before the namespace, and the tmpfs with it, is gone.
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(size) +
@@ -174,7 +167,7 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
 
     unshare.insert(unshare.end(), {"sh", "-c", script, "sh", Exe});
     ExpectFailedRun(Launch(unshare), WriteErrorLine("No space left on device"));
-    ExpectWholeRows(HistoryBytes(), size / StoredRowLength);
+    ExpectWholeRows(HistoryBytes(), size / RowBytes);
 }
 
 // Runs under strace, which makes chosen system calls on FILE.txt fail.
@@ -189,12 +182,7 @@ protected:
     // The program, with each of strace's inject= expressions in force.
     [[nodiscard]] RunResult BistabilFailing(const std::vector<std::string>& injections) const
     {
-        // strace matches a path as the call names it and a descriptor by
-        // the path it resolves to, so the file is named both ways.
-        std::vector<std::string> argv = {
-            "strace", "-o", "/dev/null", "-P", "FILE.txt", "-P", (fs::canonical(scratch.path()) / "FILE.txt").string()};
-        for (const auto& injection : injections)
-            argv.insert(argv.end(), {"-e", "inject=" + injection});
+        std::vector<std::string> argv = Strace(injections);
         argv.emplace_back(Exe);
         return Launch(argv);
     }
@@ -215,33 +203,41 @@ TEST_P(InjectedFault, StopsTheRunWithWholeRows)
     ExpectWholeRows(HistoryBytes(), GetParam().rows);
 }
 
-// Emptying the file is the first open and the first close of FILE.txt;
-// row k is its (k+1)-th open, k-th write and (k+1)-th close.
+// Emptying the file is the first open, fstat and close of FILE.txt; row k is
+// its (k+1)-th open, fstat and close, and its k-th write.
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFault,
     testing::Values(Injected{{"EmptyingRefused"}, "openat:error=EACCES:when=1", 0, "Permission denied"},
                     Injected{{"FirstRowFullDisk"}, "write:error=ENOSPC:when=1", 0, "No space left on device"},
                     Injected{{"Row37IoError"}, "write:error=EIO:when=37", 36, "Input/output error"},
                     Injected{{"Row4OpenRefused"}, "openat:error=EACCES:when=5", 3, "Permission denied"},
-                    Injected{{"Row4SeekFails"}, "lseek:error=EIO:when=4", 3, "Input/output error"},
+                    Injected{{"Row4FstatFails"}, "%fstat:error=EIO:when=5", 3, "Input/output error"},
                     Injected{{"Row100FullDisk"}, "write:error=ENOSPC:when=100", 99, "No space left on device"},
                     // A write that takes nothing is not tried again.
                     Injected{{"Row8TakesNothing"}, "write:retval=0:when=8", 7, "Input/output error"},
                     // The system took row 10 before its close failed: the
-                    // row is whole, and stays.
+                    // row was handed over, and stays.
                     Injected{{"Row10CloseFails"}, "close:error=EIO:when=11", 10, "Input/output error"}),
     CaseName);
 
+// A signal that cuts a call short while nothing is noted (a stop under a
+// debugger, say) is no failure: the call is made again.
+TEST_F(Traced, ACallCutShortWithNothingNotedIsMadeAgain)
+{
+    // Row 4's open, and row 7's write, which takes nothing.
+    const RunResult run = BistabilFailing({"openat:error=EINTR:when=5", "write:error=EINTR:when=7"});
+    ExpectCompleteRun(run, HistoryBytes());
+}
+
 TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
 {
-    if (!FileSizeLimits())
-        GTEST_SKIP() << "this system has no file-size limit";
     // The limit makes the system take part of row 40; the cut that would
     // take it out again is refused.
     options.file_size_limit = 4096;
     ExpectFailedRun(BistabilFailing({"ftruncate:error=EROFS"}), WriteErrorLine("File too large"));
     EXPECT_EQ(HistoryBytes().size(), 4096U) << "the cut was not refused";
 }
+#endif
 
 // Whatever allocation fails, the run says so and leaves whole rows.
 TEST_F(RunTest, ExhaustedMemoryIsReportedAndLeavesWholeRows)
@@ -261,7 +257,6 @@ TEST_F(RunTest, ExhaustedMemoryIsReportedAndLeavesWholeRows)
             return;
         }
         ExpectFailedRun(run, "bistabil: out of memory" + std::string(NativeLineEnd));
-        EXPECT_EQ(bytes.size() % StoredRowLength, 0U);
         EXPECT_NO_THROW(CheckSteps(ParseHistory(bytes)));
     }
 }

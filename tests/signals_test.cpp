@@ -1,0 +1,103 @@
+// The signals that stop a run, in-process: each is noted, again after the
+// first, an ignored one stays ignored, and the end is that of a program the
+// signal ended. Each case runs in a child process of its own, as a note
+// cannot be taken back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "signals.h"
+
+namespace {
+
+// The signals a user or a system sends to end a program.
+std::vector<int> Sent()
+{
+#ifdef _WIN32
+    return {SIGINT, SIGBREAK};
+#else
+    std::vector<int> sent = {SIGHUP, SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
+        sent.push_back(signal);
+    return sent;
+#endif
+}
+
+// Exits 0 where every signal raised is noted, each time it comes, and n
+// where the n-th one sent ended the process or went unnoted.
+[[noreturn]] void RaiseEachTwice()
+{
+    HandleSignals();
+    int n = 0;
+    for (const int signal : Sent()) {
+        for (int time = 0; time < 2; time++) {
+            n++;
+            (void)std::raise(signal);
+            if (Interruption() != signal)
+                std::_Exit(n);
+        }
+    }
+    std::_Exit(0);
+}
+
+TEST(Signals, EachIsNotedEveryTimeItComes)
+{
+    EXPECT_EXIT(RaiseEachTwice(), testing::ExitedWithCode(0), "");
+}
+
+TEST(Signals, NothingIsNotedBeforeASignalComes)
+{
+    EXPECT_EXIT(
+        {
+            HandleSignals();
+            std::_Exit(Interruption());
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Signals, AnInterruptedRunEndsAsOneTheSignalEnded)
+{
+#ifdef _WIN32
+    // STATUS_CONTROL_C_EXIT, as for a console program that Ctrl-C ended.
+    EXPECT_EXIT(EndAsInterrupted(SIGINT), testing::ExitedWithCode(static_cast<int>(0xC000013AU)), "");
+#else
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1})
+        EXPECT_EXIT(
+            {
+                HandleSignals();
+                EndAsInterrupted(signal);
+            },
+            testing::KilledBySignal(signal), "")
+            << signal;
+#endif
+}
+
+#ifndef _WIN32
+TEST(Signals, OneIgnoredAtStartStaysIgnored)
+{
+    EXPECT_EXIT(
+        {
+            (void)std::signal(SIGHUP, SIG_IGN);
+            HandleSignals();
+            (void)std::raise(SIGHUP);
+            std::_Exit(Interruption() == 0 && std::signal(SIGHUP, SIG_IGN) == SIG_IGN ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Signals, FileSizeAndBrokenPipeSignalsAreIgnored)
+{
+    EXPECT_EXIT(
+        {
+            HandleSignals();
+            (void)std::raise(SIGXFSZ);
+            (void)std::raise(SIGPIPE);
+            std::_Exit(Interruption());
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
