@@ -10,6 +10,11 @@
 #include <utility>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <io.h>
 #include <share.h>
 #else
@@ -47,9 +52,41 @@ int OpenFile(const char* FILE, int mode)
     }
     return fd;
 }
+// The reason for a failed WriteFile, as the errno that POSIX would give.
+int WriteErrno(DWORD error)
+{
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_TOO_LARGE:
+            return EFBIG;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        default:
+            return EIO;
+    }
+}
+// WriteFile itself, at the end of the file, as an appended write is:
+// unlike the C runtime's _write, it tells how much the system took of a
+// write that then failed, which is then a write that took part, as on
+// POSIX systems; the next call fails.
 long WriteSome(int fd, std::string_view bytes)
 {
-    return _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+    OVERLAPPED at_the_end{};
+    at_the_end.Offset = 0xFFFFFFFF;
+    at_the_end.OffsetHigh = 0xFFFFFFFF;
+    DWORD taken = 0;
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &taken, &at_the_end) == 0 && taken == 0) {
+        errno = WriteErrno(GetLastError());
+        return -1;
+    }
+    return static_cast<long>(taken);
 }
 int Truncate(int fd, std::int64_t size)
 {

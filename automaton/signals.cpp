@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #ifndef _WIN32
-#include <signal.h>  // sigaction, which <csignal> need not declare
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction, which <csignal> need not declare
 #endif
 
 namespace {

@@ -60,9 +60,13 @@ std::string Resolve(const std::string& program)
         return program;
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (const std::string file = dir + "/" + program; !dir.empty() && access(file.c_str(), X_OK) == 0)
+    for (std::string file; std::getline(dirs, file, ':');) {
+        if (file.empty())
+            continue;
+        file.append("/").append(program);
+        if (access(file.c_str(), X_OK) == 0)
             return file;
+    }
     return {};
 }
 

@@ -41,12 +41,12 @@ private:
 };
 
 // A file the child inherits as its standard input, output or error.
-Handle Inherited(const std::string& path, DWORD access, DWORD creation)
+HANDLE Inherited(const std::string& path, DWORD access, DWORD creation)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle file(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, creation,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == nullptr)
+    const HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, creation,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         Fail("CreateFileA(" + path + ")");
     return file;
 }
@@ -102,9 +102,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     const std::string err = (caught / "err").string();
     RunResult result;
     {
-        const Handle null = Inherited("NUL", GENERIC_READ, OPEN_EXISTING);
-        const Handle out_file = Inherited(out, GENERIC_WRITE, CREATE_ALWAYS);
-        const Handle err_file = Inherited(err, GENERIC_WRITE, CREATE_ALWAYS);
+        const Handle null(Inherited("NUL", GENERIC_READ, OPEN_EXISTING));
+        const Handle out_file(Inherited(out, GENERIC_WRITE, CREATE_ALWAYS));
+        const Handle err_file(Inherited(err, GENERIC_WRITE, CREATE_ALWAYS));
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;

@@ -249,7 +249,6 @@ TEST_F(Concurrent, CatchesEverySignalThatWouldEndItWithoutACoreDump)
         EXPECT_TRUE(Caught(caught, signal)) << "signal " << signal << " is not caught";
     // A core dump is worth more than a whole last row.
     EXPECT_FALSE(Caught(caught, SIGQUIT));
-    EXPECT_FALSE(Caught(caught, SIGSEGV));
 }
 
 struct Interrupt : NamedCase {

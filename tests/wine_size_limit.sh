@@ -36,7 +36,12 @@ status=0
 [ "$(wc -l <err)" -eq 1 ] && grep -q '^bistabil: cannot write FILE.txt: ' err || fail "standard error: $(cat err)"
 size=$(wc -c <FILE.txt)
 [ "$size" -eq $((39 * 104)) ] || fail "FILE.txt holds $size bytes, not 39 rows of 104"
-[ "$(tr -cd '\r' <FILE.txt | wc -c)" -eq 39 ] || fail "not 39 CR LF line ends"
-[ "$(tr -d '\r' <FILE.txt | grep -E -x -c ' ?([01] ){50} ')" -eq 39 ] || fail "a row is not 50 values and spaces"
-[ "$(tail -c 3 FILE.txt | od -An -c | tr -d ' ')" = '\r\n' ] || fail "the file does not end in CR LF and a space"
+# Split at each LF, every line but the last is 50 values each followed by a
+# space, then a space and CR, the first line with nothing before it and
+# each later one with the space that closed the row before; the last line is
+# that closing space alone. With the size, that is 39 whole rows.
+cr=$(printf '\r')
+[ "$(grep -c -x -E "([01] ){50} $cr" <FILE.txt)" -eq 1 ] || fail "the first row is not 50 values and spaces, CR LF"
+[ "$(grep -c -x -E " ([01] ){50} $cr" <FILE.txt)" -eq 38 ] || fail "rows 2 to 39 are not a space, 50 values and spaces, CR LF"
+[ "$(tail -c 3 FILE.txt | od -An -tx1 | tr -d ' \n')" = 0d0a20 ] || fail "the file does not end in CR LF and a space"
 echo "status 1, $(cat err), $size bytes: 39 whole rows"

@@ -1,0 +1,57 @@
+# The gates CI runs, read from the workflow presets of CMakePresets.json:
+# every workflow preset is a gate, in the order it stands there, unless its
+# vendor field "bistabil/ci" names another runner ("by"). A gate may name the
+# Debian packages it needs beyond the common ones ("install") and commands
+# that must run for it to be tried at all ("needs"); where they cannot, CI
+# skips it, saying so. Prints one line a gate, NAME|PACKAGES|NEEDS, and
+# fails where CONTRIBUTING.md's table of gates lists other presets.
+#
+#   cmake -P cmake/ci_gates.cmake
+cmake_minimum_required(VERSION 3.20)
+get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+file(READ "${root}/CMakePresets.json" presets)
+string(JSON count LENGTH "${presets}" workflowPresets)
+math(EXPR last "${count} - 1")
+set(gates)
+set(lines)
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" workflowPresets ${i} name)
+  string(JSON ci ERROR_VARIABLE none GET "${presets}" workflowPresets ${i} vendor bistabil/ci)
+  set(install "")
+  set(needs "")
+  if(NOT none)
+    string(JSON by ERROR_VARIABLE no_by GET "${ci}" by)
+    if(NOT no_by)
+      continue()
+    endif()
+    foreach(field IN ITEMS install needs)
+      string(JSON n ERROR_VARIABLE missing LENGTH "${ci}" ${field})
+      if(NOT missing AND n GREATER 0)
+        math(EXPR n "${n} - 1")
+        foreach(j RANGE ${n})
+          string(JSON item GET "${ci}" ${field} ${j})
+          list(APPEND ${field} "${item}")
+        endforeach()
+      endif()
+    endforeach()
+  endif()
+  list(APPEND gates ${name})
+  list(JOIN install " " install)
+  list(JOIN needs " && " needs)
+  list(APPEND lines "${name}|${install}|${needs}")
+endforeach()
+
+file(STRINGS "${root}/CONTRIBUTING.md" rows REGEX "^\\| `cmake --workflow --preset [a-z0-9-]+`")
+set(listed)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^\\| `cmake --workflow --preset ([a-z0-9-]+)`.*" "\\1" row_name "${row}")
+  list(APPEND listed ${row_name})
+endforeach()
+if(NOT listed STREQUAL gates)
+  list(JOIN listed ", " listed)
+  list(JOIN gates ", " gates)
+  message(FATAL_ERROR "CONTRIBUTING.md's table of gates lists ${listed}, but CMakePresets.json's gates are ${gates}")
+endif()
+foreach(line IN LISTS lines)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${line}")
+endforeach()
