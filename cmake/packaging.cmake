@@ -1,34 +1,93 @@
-# What `cmake --install` puts where, and the packages CPack makes of it: a
-# Debian package, a .tar.gz and, from the Windows build, a .zip.
+# What `cmake --install` puts where, the target that takes it away again,
+# and the packages CPack makes of it: a Debian package, a .tar.gz and, from
+# the Windows build, a .zip.
 include(GNUInstallDirs)
+
+# The folders the files go to, and where the README's links find the pages
+# it names.
+if(WIN32)
+  set(bin_dir .)
+  set(doc_dir .)
+else()
+  set(bin_dir ${CMAKE_INSTALL_BINDIR})
+  set(doc_dir ${CMAKE_INSTALL_DOCDIR})
+endif()
+set(install_folders ${bin_dir} ${doc_dir}/docs ${doc_dir}/bench)
+if(NOT WIN32)
+  list(APPEND install_folders ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# First of all, the install notes each of those folders, and each folder
+# above them up to the prefix itself, that is not there yet: it makes them,
+# and the uninstall target takes them away again where they are empty. A
+# second install to the same prefix adds to the notes; one to another prefix
+# starts them afresh, as it does install_manifest.txt.
+set(folders_made ${CMAKE_CURRENT_BINARY_DIR}/install_folders.txt)
+install(CODE "
+  set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(made)
+  if(EXISTS \"${folders_made}\")
+    file(STRINGS \"${folders_made}\" made)
+    list(POP_FRONT made noted_prefix)
+    if(NOT noted_prefix STREQUAL prefix)
+      set(made)
+    endif()
+  endif()
+  foreach(folder IN ITEMS ${install_folders})
+    set(path \"\${prefix}/\${folder}\")
+    cmake_path(NORMAL_PATH path)
+    set(missing)
+    while(NOT EXISTS \"\${path}\")
+      list(PREPEND missing \"\${path}\")
+      cmake_path(GET path PARENT_PATH parent)
+      if(parent STREQUAL path)
+        break()
+      endif()
+      set(path \"\${parent}\")
+    endwhile()
+    list(APPEND made \${missing})
+  endforeach()
+  list(REMOVE_DUPLICATES made)
+  string(REPLACE \";\" \"\\n\" lines \"\${prefix};\${made}\")
+  file(WRITE \"${folders_made}\" \"\${lines}\\n\")
+")
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt -DFOLDERS=${folders_made}
+          -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  COMMENT "Removing what the last install from this build folder put in place" VERBATIM)
+
+# The pages the README links to, where its links find them.
+install(FILES README.md LICENSE DESTINATION ${doc_dir})
+install(FILES docs/install.md docs/viewing.md docs/history.png docs/bistabil.1 DESTINATION ${doc_dir}/docs)
+install(FILES CONTRIBUTING.md DESTINATION ${doc_dir})
+install(FILES bench/README.md DESTINATION ${doc_dir}/bench)
 
 if(WIN32)
   # Unpacked, the program and its papers stand side by side.
   install(TARGETS bistabil RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  install(FILES docs/install.md docs/viewing.md DESTINATION docs)
 else()
   install(TARGETS bistabil RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # The changelog, with the version of this build.
+  configure_file(packaging/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
 
   # Manual pages and changelogs are installed compressed, as Debian's policy
   # asks; gzip -n leaves the time and the name out, so the bytes depend on
   # the text alone.
   find_program(GZIP gzip REQUIRED)
   set(compressed)
-  foreach(file IN ITEMS docs/bistabil.1 packaging/changelog)
+  foreach(file IN ITEMS ${CMAKE_CURRENT_SOURCE_DIR}/docs/bistabil.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog)
     cmake_path(GET file FILENAME name)
     set(gz ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
     add_custom_command(OUTPUT ${gz}
-                       COMMAND ${GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/${file} > ${gz}
-                       DEPENDS ${file} COMMENT "Compressing ${file}" VERBATIM)
+                       COMMAND ${GZIP} -9 -n -c ${file} > ${gz}
+                       DEPENDS ${file} COMMENT "Compressing ${name}" VERBATIM)
     list(APPEND compressed ${gz})
   endforeach()
   add_custom_target(compressed_docs ALL DEPENDS ${compressed})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/bistabil.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The pages the README links to, where its links find them.
-  install(FILES docs/install.md docs/viewing.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+  install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME bistabil)

@@ -4,6 +4,7 @@
 // with strace where a test needs time to act between two of its calls.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,15 @@ bool Caught(std::uint64_t mask, int signal)
     return ((mask >> (signal - 1)) & 1U) != 0;
 }
 
+// Whether a process waits in an open, by the system call /proc says it is
+// in.
+bool InOpen(pid_t pid)
+{
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return call >> number && number == SYS_openat;
+}
+
 class Concurrent : public ScratchRun {
 protected:
     void SetUp() override
@@ -89,16 +99,17 @@ protected:
     [[nodiscard]] ChildProcess StartSlowed(const std::vector<std::string>& injections) const
     {
         std::vector<std::string> argv = Strace(injections);
-        argv.push_back(Exe);
+        const std::vector<std::string> bistabil = Command();
+        argv.insert(argv.end(), bistabil.begin(), bistabil.end());
         return {argv, options};
     }
 
     // The program that run started, at the end of its line of children
     // (under strace, under unshare), once it has exec'd and its name is the
-    // program's; 0 where it never shows.
+    // program's, or the emulator's that runs it; 0 where it never shows.
     static pid_t Program(const ChildProcess& run)
     {
-        const std::string name = fs::path(Exe).filename().string().substr(0, 15);
+        const std::string name = fs::path(Command().front()).filename().string().substr(0, 15);
         pid_t found = 0;
         WaitFor([&] {
             pid_t pid = run.pid();
@@ -114,15 +125,6 @@ protected:
             return named;
         });
         return found;
-    }
-
-    // The program, once it has set its handler for the signal.
-    static pid_t HandlingProgram(const ChildProcess& run, int signal)
-    {
-        const pid_t pid = Program(run);
-        EXPECT_TRUE(pid != 0 && WaitFor([&] { return Caught(CaughtSignals(pid), signal); }))
-            << "the program never caught signal " << signal;
-        return pid;
     }
 
     // Waits until FILE.txt holds at least the rows before the slowed call,
@@ -221,7 +223,7 @@ TEST_F(Concurrent, OfTwoOverlappingRunsInOneFolderOnlyOneSucceedsAndItsHistoryIs
 {
     ChildProcess first = StartSlowed({BetweenRows});
     WaitForRowsBefore();
-    const RunResult second = Launch({Exe});
+    const RunResult second = Launch(Command());
     const RunResult slowed = first.Wait();
     const std::string bytes = HistoryBytes();
 
@@ -241,6 +243,8 @@ const std::vector<int> NotedSignals = [] {
 
 TEST_F(Concurrent, CatchesEverySignalThatWouldEndItWithoutACoreDump)
 {
+    if (!Emulator.empty())
+        GTEST_SKIP() << "an emulator catches every signal itself, for the program it runs";
     ChildProcess run = StartSlowed({BetweenRows});
     const pid_t program = Program(run);
     WaitForRowsBefore();
@@ -260,7 +264,8 @@ class Interrupted : public Concurrent, public testing::WithParamInterface<Interr
 TEST_P(Interrupted, FinishesTheRowUnderWayThenEndsAsKilledByTheSignal)
 {
     ChildProcess run = StartSlowed({BetweenRows});
-    const pid_t program = HandlingProgram(run, GetParam().signal);
+    const pid_t program = Program(run);
+    ASSERT_NE(program, 0);
     WaitForRowsBefore();
     ASSERT_EQ(kill(program, GetParam().signal), 0);
 
@@ -272,13 +277,18 @@ TEST_P(Interrupted, FinishesTheRowUnderWayThenEndsAsKilledByTheSignal)
 
 TEST_P(Interrupted, AtAnyMomentLeavesWholeRowsAndTheSignalsStatus)
 {
+    // The moments span a whole run, as long as it takes here.
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult timed = Launch(Command());
+    const auto run_time =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> moment(0, 2500);
+    std::uniform_int_distribution<long long> moment(0, run_time.count());
     int interrupted = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         fs::remove(History());
-        ChildProcess run({Exe}, options);
+        ChildProcess run(Command(), options);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         run.Signal(GetParam().signal);
         const RunResult result = run.Wait();
@@ -298,11 +308,12 @@ TEST_P(Interrupted, EndsAWaitForAFifosReader)
 {
     ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
     options.timeout = 10s;
-    ChildProcess run({Exe}, options);
-    const pid_t program = HandlingProgram(run, GetParam().signal);
-    // In the emptying open, which waits for a reader that never comes.
-    ASSERT_TRUE(WaitFor([&] { return StatusField(program, "State").find("sleeping") != std::string::npos; }));
-    std::this_thread::sleep_for(100ms);
+    ChildProcess run(Command(), options);
+    const pid_t program = Program(run);
+    ASSERT_NE(program, 0);
+    // In the emptying open, which waits for a reader that never comes; its
+    // handlers were set before it.
+    ASSERT_TRUE(WaitFor([&] { return InOpen(program); })) << "the run never waited in its first open";
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(program, GetParam().signal), 0);
     const RunResult stopped = run.Wait();
@@ -335,6 +346,9 @@ TEST_F(Concurrent, SignalsIgnoredAtStartStayIgnored)
 // not even in the instant after the call that reads its old action.
 TEST_F(Concurrent, SignalsIgnoredAtStartAreNeverCaughtEvenForAnInstant)
 {
+    if (!Emulator.empty())
+        GTEST_SKIP() << "an emulator keeps the signal actions of the program it runs to itself, so the program's own "
+                        "calls cannot be slowed";
     options.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
     const RunResult counted = Launch({"strace", "-o", "calls.txt", "-e", "trace=rt_sigaction", Exe});
     ExpectCompleteRun(counted, HistoryBytes());
@@ -365,6 +379,8 @@ TEST_F(Concurrent, SignalsIgnoredAtStartAreNeverCaughtEvenForAnInstant)
 // action does not end the process: it ends with the signal's status itself.
 TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
 {
+    if (!Emulator.empty())
+        GTEST_SKIP() << "under an emulator, PID 1 would be the emulator, not the program";
     if (!OnPath("unshare"))
         GTEST_SKIP() << "unshare is not installed";
     std::vector<std::string> unshare;
@@ -390,7 +406,8 @@ TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
     argv.insert(argv.end(), unshare.begin(), unshare.end());
     argv.push_back(Exe);
     ChildProcess run(argv, options);
-    const pid_t program = HandlingProgram(run, SIGTERM);
+    const pid_t program = Program(run);
+    ASSERT_NE(program, 0);
     ASSERT_EQ(StatusField(program, "NSpid").substr(StatusField(program, "NSpid").find_last_of(" \t") + 1), "1")
         << "the program is not PID 1 of its namespace";
     WaitForRowsBefore();
@@ -408,7 +425,7 @@ TEST_F(Concurrent, AFifoIsReadWholeByItsReader)
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         fs::remove(History());
         ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
-        ChildProcess run({Exe}, options);
+        ChildProcess run(Command(), options);
         const RunResult read = Launch({"cat", "FILE.txt"});
         EXPECT_EQ(read.exit_code, 0);
         const RunResult result = run.Wait();

@@ -28,6 +28,9 @@ TEST_F(Portable, HasNoDynamicSection)
 
 TEST_F(Portable, RunsInARootThatHoldsNothingElse)
 {
+    if (!Emulator.empty())
+        GTEST_SKIP() << "the emulator that runs the program here needs the libraries of this system, which an empty "
+                        "root does not hold";
     const fs::path root = scratch / "root";
     fs::create_directory(root);
     fs::copy_file(Exe, root / "bistabil");

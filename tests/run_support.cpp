@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <sstream>
 
 std::string EnvironmentValue(const char* name)
 {
@@ -23,6 +24,22 @@ const std::string Exe = [] {
     const std::string other = EnvironmentValue("BISTABIL_UNDER_TEST");
     return !other.empty() ? other : std::string(BISTABIL_EXE);
 }();
+
+const std::vector<std::string> Emulator = [] {
+    std::vector<std::string> words;
+    std::istringstream line(EnvironmentValue("BISTABIL_EMULATOR"));
+    for (std::string word; line >> word;)
+        words.push_back(word);
+    return words;
+}();
+
+std::vector<std::string> Command(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = Emulator;
+    argv.push_back(Exe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
 
 std::string WriteErrorLine(const std::string& reason)
 {

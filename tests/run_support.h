@@ -19,8 +19,17 @@ std::string EnvironmentValue(const char* name);
 
 // The program the whole-run tests run: the one this build made, or the one
 // that the environment variable BISTABIL_UNDER_TEST names (a packaged copy,
-// say), where it is set.
+// or a build for another processor), where it is set.
 extern const std::string Exe;
+
+// The command that runs a program built for another processor here, word by
+// word, as the environment variable BISTABIL_EMULATOR names it (qemu-aarch64
+// and its options, say); empty where it is not set.
+extern const std::vector<std::string> Emulator;
+
+// The command line that runs Exe with the given arguments: the emulator's
+// words, where there is one, then the program and its arguments.
+std::vector<std::string> Command(const std::vector<std::string>& args = {});
 
 // The line the program prints when FILE.txt cannot be written, for a reason.
 std::string WriteErrorLine(const std::string& reason);

@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 
 class RunTest : public ScratchRun {
 protected:
-    [[nodiscard]] RunResult Bistabil(std::vector<std::string> args = {}) const
-    {
-        args.insert(args.begin(), Exe);
-        return Launch(args);
-    }
+    [[nodiscard]] RunResult Bistabil(const std::vector<std::string>& args = {}) const { return Launch(Command(args)); }
 };
 
 TEST_F(RunTest, EmptiesTheFileThenWritesOneHundredGenerations)
@@ -141,11 +137,11 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
     fs::create_directory(scratch / "disk");
     // A tmpfs holds whole pages: two of them, and no row fits the end.
     const auto size = 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    // Mounts `size` bytes on disk/, runs $1 there and copies what it wrote out
-    // before the namespace, and the tmpfs with it, is gone.
+    // Mounts `size` bytes on disk/, runs the command given there and copies
+    // what it wrote out before the namespace, and the tmpfs with it, is gone.
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(size) +
-                               " bistabil-test disk || exit 90; cd disk || exit 90; [ -z \"$1\" ] && exit 0; "
-                               "\"$1\"; status=$?; cp FILE.txt ../FILE.txt; exit $status";
+                               " bistabil-test disk || exit 90; cd disk || exit 90; [ $# -eq 0 ] && exit 0; "
+                               "\"$@\"; status=$?; cp FILE.txt ../FILE.txt; exit $status";
     std::vector<std::string> unshare;
     std::string refused;
     // As root a mount namespace is enough; anyone else needs a user
@@ -154,7 +150,7 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
          {std::vector<std::string>{"unshare", "--mount", "--propagation", "private"},
           std::vector<std::string>{"unshare", "--map-root-user", "--mount", "--propagation", "private"}}) {
         std::vector<std::string> probe = attempt;
-        probe.insert(probe.end(), {"sh", "-c", script, "sh", ""});
+        probe.insert(probe.end(), {"sh", "-c", script, "sh"});
         const RunResult mounted = Launch(probe);
         if (mounted.exit_code == 0) {
             unshare = attempt;
@@ -165,7 +161,9 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
     if (unshare.empty())
         GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << refused;
 
-    unshare.insert(unshare.end(), {"sh", "-c", script, "sh", Exe});
+    unshare.insert(unshare.end(), {"sh", "-c", script, "sh"});
+    const std::vector<std::string> bistabil = Command();
+    unshare.insert(unshare.end(), bistabil.begin(), bistabil.end());
     ExpectFailedRun(Launch(unshare), WriteErrorLine("No space left on device"));
     ExpectWholeRows(HistoryBytes(), size / RowBytes);
 }
@@ -183,7 +181,8 @@ protected:
     [[nodiscard]] RunResult BistabilFailing(const std::vector<std::string>& injections) const
     {
         std::vector<std::string> argv = Strace(injections);
-        argv.emplace_back(Exe);
+        const std::vector<std::string> bistabil = Command();
+        argv.insert(argv.end(), bistabil.begin(), bistabil.end());
         return Launch(argv);
     }
 };
@@ -239,6 +238,16 @@ TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
 }
 #endif
 
+// The program again, with an allocation that fails on request: the one
+// this build made, or the one BISTABIL_FAILING_NEW_UNDER_TEST names, run
+// through the emulator as the program is.
+const std::vector<std::string> FailingNew = [] {
+    std::vector<std::string> argv = Emulator;
+    const std::string other = EnvironmentValue("BISTABIL_FAILING_NEW_UNDER_TEST");
+    argv.push_back(!other.empty() ? other : BISTABIL_FAILING_NEW_EXE);
+    return argv;
+}();
+
 // Whatever allocation fails, the run says so and leaves whole rows.
 TEST_F(RunTest, ExhaustedMemoryIsReportedAndLeavesWholeRows)
 {
@@ -250,7 +259,7 @@ TEST_F(RunTest, ExhaustedMemoryIsReportedAndLeavesWholeRows)
         ASSERT_LT(allocation, 1000) << "the runs never finished";
         SCOPED_TRACE("allocation " + std::to_string(allocation));
         options.environment = {"FAIL_ALLOCATION=" + std::to_string(allocation)};
-        const RunResult run = Launch({BISTABIL_FAILING_NEW_EXE});
+        const RunResult run = Launch(FailingNew);
         const std::string bytes = HistoryBytes();
         if (run.exit_code == 0) {
             ExpectCompleteRun(run, bytes);
