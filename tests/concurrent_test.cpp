@@ -259,7 +259,15 @@ struct Interrupt : NamedCase {
     int signal;
 };
 
-class Interrupted : public Concurrent, public testing::WithParamInterface<Interrupt> {};
+class Interrupted : public Concurrent, public testing::WithParamInterface<Interrupt> {
+protected:
+    void SetUp() override
+    {
+        if (!Emulator.empty() && GetParam().signal >= SIGRTMIN)
+            GTEST_SKIP() << "an emulator keeps real-time signals for itself, or sends them on as others";
+        Concurrent::SetUp();
+    }
+};
 
 TEST_P(Interrupted, FinishesTheRowUnderWayThenEndsAsKilledByTheSignal)
 {

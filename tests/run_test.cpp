@@ -241,12 +241,13 @@ TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
 // The program again, with an allocation that fails on request: the one
 // this build made, or the one BISTABIL_FAILING_NEW_UNDER_TEST names, run
 // through the emulator as the program is.
-const std::vector<std::string> FailingNew = [] {
+std::vector<std::string> FailingNew()
+{
     std::vector<std::string> argv = Emulator;
     const std::string other = EnvironmentValue("BISTABIL_FAILING_NEW_UNDER_TEST");
     argv.push_back(!other.empty() ? other : BISTABIL_FAILING_NEW_EXE);
     return argv;
-}();
+}
 
 // Whatever allocation fails, the run says so and leaves whole rows.
 TEST_F(RunTest, ExhaustedMemoryIsReportedAndLeavesWholeRows)
@@ -259,7 +260,7 @@ TEST_F(RunTest, ExhaustedMemoryIsReportedAndLeavesWholeRows)
         ASSERT_LT(allocation, 1000) << "the runs never finished";
         SCOPED_TRACE("allocation " + std::to_string(allocation));
         options.environment = {"FAIL_ALLOCATION=" + std::to_string(allocation)};
-        const RunResult run = Launch(FailingNew);
+        const RunResult run = Launch(FailingNew());
         const std::string bytes = HistoryBytes();
         if (run.exit_code == 0) {
             ExpectCompleteRun(run, bytes);

@@ -25,13 +25,34 @@ std::vector<int> Sent()
 #endif
 }
 
+// Whether the system delivers the signal to a handler at all: an emulator
+// keeps some real-time signals for itself. The whole-run suite checks
+// natively that the program catches every one of them.
+volatile std::sig_atomic_t probed = 0;
+extern "C" void Probe(int signal)
+{
+    probed = signal;
+}
+bool Delivered(int signal)
+{
+    probed = 0;
+    const auto old = std::signal(signal, Probe);
+    (void)std::raise(signal);
+    (void)std::signal(signal, old);
+    return probed == signal;
+}
+
 // Exits 0 where every signal raised is noted, each time it comes, and n
 // where the n-th one sent ended the process or went unnoted.
 [[noreturn]] void RaiseEachTwice()
 {
+    std::vector<int> sent;
+    for (const int signal : Sent())
+        if (Delivered(signal))
+            sent.push_back(signal);
     HandleSignals();
     int n = 0;
-    for (const int signal : Sent()) {
+    for (const int signal : sent) {
         for (int time = 0; time < 2; time++) {
             n++;
             (void)std::raise(signal);
