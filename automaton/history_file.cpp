@@ -18,6 +18,7 @@
 #include <io.h>
 #include <share.h>
 #else
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -131,14 +132,33 @@ int CloseFile(int fd)
 }
 int Status(int fd, FileStatus& status)
 {
-    struct stat got {};
-    if (fstat(fd, &got) != 0)
+#ifdef STATX_INO
+    // statx asked for the type, size and inode alone costs about as much as
+    // a seek, where fstat, which fills in everything, costs markedly more on
+    // Linux; a system or file system that cannot answer gets fstat.
+    constexpr unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_INO;
+    struct statx got {};
+    const int called = statx(fd, "", AT_EMPTY_PATH, wanted, &got);
+    if (called == 0 && (got.stx_mask & wanted) == wanted) {
+        status.regular = S_ISREG(got.stx_mode);
+        status.fifo = S_ISFIFO(got.stx_mode);
+        status.size = static_cast<std::int64_t>(got.stx_size);
+        status.device = makedev(got.stx_dev_major, got.stx_dev_minor);
+        status.inode = got.stx_ino;
+        return 0;
+    }
+    // A kernel without statx, or a sandbox that refuses it.
+    if (called != 0 && errno != ENOSYS && errno != EPERM)
         return -1;
-    status.regular = S_ISREG(got.st_mode);
-    status.fifo = S_ISFIFO(got.st_mode);
-    status.size = got.st_size;
-    status.device = got.st_dev;
-    status.inode = got.st_ino;
+#endif
+    struct stat got_all {};
+    if (fstat(fd, &got_all) != 0)
+        return -1;
+    status.regular = S_ISREG(got_all.st_mode);
+    status.fifo = S_ISFIFO(got_all.st_mode);
+    status.size = got_all.st_size;
+    status.device = got_all.st_dev;
+    status.inode = got_all.st_ino;
     return 0;
 }
 #endif

@@ -239,13 +239,16 @@ TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
 #endif
 
 // The program again, with an allocation that fails on request: the one
-// this build made, or the one BISTABIL_FAILING_NEW_UNDER_TEST names, run
-// through the emulator as the program is.
+// this build made, or the one BISTABIL_FAILING_NEW_UNDER_TEST names (one
+// built for the program's processor), run through the emulator as the
+// program is.
 std::vector<std::string> FailingNew()
 {
-    std::vector<std::string> argv = Emulator;
     const std::string other = EnvironmentValue("BISTABIL_FAILING_NEW_UNDER_TEST");
-    argv.push_back(!other.empty() ? other : BISTABIL_FAILING_NEW_EXE);
+    if (other.empty())
+        return {BISTABIL_FAILING_NEW_EXE};
+    std::vector<std::string> argv = Emulator;
+    argv.push_back(other);
     return argv;
 }
 
