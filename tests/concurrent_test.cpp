@@ -391,20 +391,8 @@ TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
         GTEST_SKIP() << "under an emulator, PID 1 would be the emulator, not the program";
     if (!OnPath("unshare"))
         GTEST_SKIP() << "unshare is not installed";
-    std::vector<std::string> unshare;
     std::string refused;
-    for (const std::vector<std::string>& attempt :
-         {std::vector<std::string>{"unshare", "--fork", "--pid"},
-          std::vector<std::string>{"unshare", "--map-root-user", "--fork", "--pid"}}) {
-        std::vector<std::string> probe = attempt;
-        probe.emplace_back("true");
-        const RunResult made = Launch(probe);
-        if (made.exit_code == 0) {
-            unshare = attempt;
-            break;
-        }
-        refused += made.err;
-    }
+    const std::vector<std::string> unshare = Unshare({"--fork", "--pid"}, {"true"}, refused);
     if (unshare.empty())
         GTEST_SKIP() << "cannot make a PID namespace here: " << refused;
 

@@ -69,6 +69,24 @@ std::string ScratchRun::PrepareForStrace()
     return {};
 }
 
+std::vector<std::string> ScratchRun::Unshare(const std::vector<std::string>& unshare_options,
+                                             const std::vector<std::string>& probe, std::string& refused) const
+{
+    for (const bool as_root : {true, false}) {
+        std::vector<std::string> unshare = {"unshare"};
+        if (!as_root)
+            unshare.emplace_back("--map-root-user");
+        unshare.insert(unshare.end(), unshare_options.begin(), unshare_options.end());
+        std::vector<std::string> tried = unshare;
+        tried.insert(tried.end(), probe.begin(), probe.end());
+        const RunResult run = Launch(tried);
+        if (run.exit_code == 0)
+            return unshare;
+        refused += run.err;
+    }
+    return {};
+}
+
 std::vector<std::string> ScratchRun::Strace(const std::vector<std::string>& injections) const
 {
     // strace matches a path as the call names it and a descriptor by the

@@ -50,6 +50,13 @@ protected:
     // Why strace cannot trace a program here, or "" where it can; then the
     // options are set for runs under it.
     [[nodiscard]] std::string PrepareForStrace();
+    // The unshare command, with the given options, that works here: as
+    // root the options alone, for anyone else with a user namespace mapped
+    // to root as well, where the system allows one; each is tried with the
+    // probe command after it. Empty where neither works, and why in
+    // `refused`.
+    [[nodiscard]] std::vector<std::string> Unshare(const std::vector<std::string>& unshare_options,
+                                                   const std::vector<std::string>& probe, std::string& refused) const;
     // strace, its output thrown away, with each of the inject= expressions
     // in force on the calls on FILE.txt; the program to trace goes after.
     [[nodiscard]] std::vector<std::string> Strace(const std::vector<std::string>& injections) const;

@@ -137,27 +137,15 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
     fs::create_directory(scratch / "disk");
     // A tmpfs holds whole pages: two of them, and no row fits the end.
     const auto size = 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    ASSERT_NE(size % RowBytes, 0U) << "the last row must not fit";
     // Mounts `size` bytes on disk/, runs the command given there and copies
     // what it wrote out before the namespace, and the tmpfs with it, is gone.
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(size) +
                                " bistabil-test disk || exit 90; cd disk || exit 90; [ $# -eq 0 ] && exit 0; "
                                "\"$@\"; status=$?; cp FILE.txt ../FILE.txt; exit $status";
-    std::vector<std::string> unshare;
     std::string refused;
-    // As root a mount namespace is enough; anyone else needs a user
-    // namespace too, where the system allows one.
-    for (const std::vector<std::string>& attempt :
-         {std::vector<std::string>{"unshare", "--mount", "--propagation", "private"},
-          std::vector<std::string>{"unshare", "--map-root-user", "--mount", "--propagation", "private"}}) {
-        std::vector<std::string> probe = attempt;
-        probe.insert(probe.end(), {"sh", "-c", script, "sh"});
-        const RunResult mounted = Launch(probe);
-        if (mounted.exit_code == 0) {
-            unshare = attempt;
-            break;
-        }
-        refused += mounted.err;
-    }
+    std::vector<std::string> unshare =
+        Unshare({"--mount", "--propagation", "private"}, {"sh", "-c", script, "sh"}, refused);
     if (unshare.empty())
         GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << refused;
 
