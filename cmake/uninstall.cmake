@@ -17,9 +17,12 @@ foreach(file IN LISTS files)
 endforeach()
 # The folders, the deepest last as the install made them, so removed in
 # the other order; one that holds other files stays.
+# Its first line is the prefix the install went to, noted only to tell
+# installs apart.
 set(folders)
 if(EXISTS "${FOLDERS}")
   file(STRINGS "${FOLDERS}" folders)
+  list(POP_FRONT folders)
   list(REVERSE folders)
 endif()
 foreach(folder IN LISTS folders)
