@@ -98,10 +98,7 @@ protected:
     // FILE.txt.
     [[nodiscard]] ChildProcess StartSlowed(const std::vector<std::string>& injections) const
     {
-        std::vector<std::string> argv = Strace(injections);
-        const std::vector<std::string> bistabil = Command();
-        argv.insert(argv.end(), bistabil.begin(), bistabil.end());
-        return {argv, options};
+        return {Strace(injections), options};
     }
 
     // The program that run started, at the end of its line of children
@@ -397,10 +394,10 @@ TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
         GTEST_SKIP() << "cannot make a PID namespace here: " << refused;
 
     // strace follows unshare into the namespace, from outside it.
-    std::vector<std::string> argv = Strace({BetweenRows});
+    std::vector<std::string> traced = unshare;
+    traced.push_back(Exe);
+    std::vector<std::string> argv = Strace({BetweenRows}, traced);
     argv.insert(argv.begin() + 1, "-f");
-    argv.insert(argv.end(), unshare.begin(), unshare.end());
-    argv.push_back(Exe);
     ChildProcess run(argv, options);
     const pid_t program = Program(run);
     ASSERT_NE(program, 0);

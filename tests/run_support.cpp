@@ -87,7 +87,8 @@ std::vector<std::string> ScratchRun::Unshare(const std::vector<std::string>& uns
     return {};
 }
 
-std::vector<std::string> ScratchRun::Strace(const std::vector<std::string>& injections) const
+std::vector<std::string> ScratchRun::Strace(const std::vector<std::string>& injections,
+                                            const std::vector<std::string>& command) const
 {
     // strace matches a path as the call names it and a descriptor by the
     // path it resolves to, so a file that does not exist yet is named both
@@ -98,6 +99,7 @@ std::vector<std::string> ScratchRun::Strace(const std::vector<std::string>& inje
         argv.insert(argv.end(), {"-P", "FILE.txt"});
     for (const auto& injection : injections)
         argv.insert(argv.end(), {"-e", "inject=" + injection});
+    argv.insert(argv.end(), command.begin(), command.end());
     return argv;
 }
 

@@ -58,8 +58,10 @@ protected:
     [[nodiscard]] std::vector<std::string> Unshare(const std::vector<std::string>& unshare_options,
                                                    const std::vector<std::string>& probe, std::string& refused) const;
     // strace, its output thrown away, with each of the inject= expressions
-    // in force on the calls on FILE.txt; the program to trace goes after.
-    [[nodiscard]] std::vector<std::string> Strace(const std::vector<std::string>& injections) const;
+    // in force on the calls on FILE.txt, tracing the command given: the
+    // program under test, unless another is named.
+    [[nodiscard]] std::vector<std::string> Strace(const std::vector<std::string>& injections,
+                                                  const std::vector<std::string>& command = Command()) const;
 };
 
 // A history of exactly `rows` whole rows, each in the file's layout and one

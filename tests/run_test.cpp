@@ -168,10 +168,7 @@ protected:
     // The program, with each of strace's inject= expressions in force.
     [[nodiscard]] RunResult BistabilFailing(const std::vector<std::string>& injections) const
     {
-        std::vector<std::string> argv = Strace(injections);
-        const std::vector<std::string> bistabil = Command();
-        argv.insert(argv.end(), bistabil.begin(), bistabil.end());
-        return Launch(argv);
+        return Launch(Strace(injections));
     }
 };
 
