@@ -18,15 +18,17 @@
 #include <io.h>
 #include <share.h>
 #else
-#include <sys/sysmacros.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // makedev, for statx's device numbers
+#endif
 #endif
 
 #include "signals.h"
 
 namespace {
 
-// What fstat tells of an open file. device and inode tell one file from
+// What the system tells of an open file. device and inode tell one file from
 // another where the system gives them, and are 0 where it does not.
 struct FileStatus {
     bool regular = false;
@@ -38,8 +40,8 @@ struct FileStatus {
 
 // The system's own file calls, under one set of names. Each returns what
 // its POSIX namesake returns and leaves the reason for a failure in errno.
-// On Windows they are the C runtime's, with the file in binary mode, so
-// that the bytes handed over are the bytes stored.
+// On Windows they are the C runtime's, with the file in binary mode so that
+// the bytes handed over are the bytes stored, and WriteFile for the write.
 #ifdef _WIN32
 constexpr int AppendMode = _O_WRONLY | _O_APPEND | _O_BINARY;
 constexpr int EmptyMode = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
@@ -132,7 +134,7 @@ int CloseFile(int fd)
 }
 int Status(int fd, FileStatus& status)
 {
-#ifdef STATX_INO
+#if defined(__linux__) && defined(STATX_INO)
     // statx asked for the type, size and inode alone costs about as much as
     // a seek, where fstat, which fills in everything, costs markedly more on
     // Linux; a system or file system that cannot answer gets fstat.
