@@ -29,13 +29,13 @@ public:
 };
 
 // One run's history file. Each row is appended through a file opened for it
-// alone and closed again before the next: one open, one fstat, one write and
-// one close. The bytes handed over are the bytes stored: the file is never
-// in text mode.
+// alone and closed again before the next: one open, one look at the open
+// file (statx on Linux, fstat elsewhere), one write and one close. The bytes
+// handed over are the bytes stored: the file is never in text mode.
 //
-// The file a run starts with is the one it writes to. Each row's fstat, on
-// the row's own descriptor, tells which file that is and, where it is a
-// regular file, where the row starts:
+// The file a run starts with is the one it writes to. That look, on the
+// row's own descriptor, tells which file that is and, where it is a regular
+// file, where the row starts:
 // - a row's open never creates the file, so a file that is gone is not
 //   made again;
 // - where it is another file than the one the run emptied (on systems that

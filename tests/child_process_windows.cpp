@@ -8,7 +8,6 @@
 #endif
 #include <windows.h>
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <utility>
