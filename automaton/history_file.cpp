@@ -135,9 +135,9 @@ int CloseFile(int fd)
 int Status(int fd, FileStatus& status)
 {
 #if defined(__linux__) && defined(STATX_INO)
-    // statx asked for the type, size and inode alone costs about as much as
-    // a seek, where fstat, which fills in everything, costs markedly more on
-    // Linux; a system or file system that cannot answer gets fstat.
+    // statx, asked for the type, size and inode alone, made a whole run
+    // faster than fstat did on Linux; a system or file system that cannot
+    // answer it gets fstat.
     constexpr unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_INO;
     struct statx got {};
     const int called = statx(fd, "", AT_EMPTY_PATH, wanted, &got);
