@@ -43,8 +43,8 @@ int main(void)
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, NULL);
     sigaction(SIGPIPE, &ignore, NULL);
-    static const int ending[] = {SIGHUP, SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR, SIGSTKFLT};
+    static const int ending[] = {SIGHUP,  SIGINT,    SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
+                                 SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT};
     for (size_t i = 0; i < sizeof ending / sizeof ending[0]; i++)
         handle(ending[i]);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)

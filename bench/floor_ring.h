@@ -17,7 +17,7 @@ struct ring {
     char row[ROW];
 };
 
-static void draw(struct ring *ring)
+static void draw(struct ring* ring)
 {
     ring->now = 0;
     srand((unsigned)time(NULL));
@@ -29,10 +29,10 @@ static void draw(struct ring *ring)
 }
 
 /* One step of the whole ring, laid out in ring->row. */
-static void step(struct ring *ring)
+static void step(struct ring* ring)
 {
-    const int *old = ring->cells[ring->now];
-    int *next = ring->cells[1 - ring->now];
+    const int* old = ring->cells[ring->now];
+    int* next = ring->cells[1 - ring->now];
     for (int i = 0; i < CELLS; i++) {
         const int votes = old[(i + CELLS - 1) % CELLS] + old[i] + old[(i + 1) % CELLS];
         next[i] = votes >= 2;
