@@ -1,12 +1,13 @@
 /* The floor of bench/floor.c with the calls that bistabil makes beyond it,
- * and nothing else: SIGXFSZ and SIGPIPE ignored; each signal that
- * would end a run read and then given a handler; the emptied FILE.txt's type,
- * size and inode asked for with statx; and each row's open (which no longer
- * creates the file) followed by a statx of its descriptor, checked against
- * what the run left. No C++ runtime and no error messages: it writes the same
- * bytes as bistabil and returns 1 at the first failed call or changed file.
- * bench/run times it beside the floor, so that the ratio of a program that
- * makes exactly these calls is there to hold bistabil's against. Linux only. */
+ * and nothing else: SIGXFSZ and SIGPIPE ignored; each signal that would end
+ * a run read, then given a handler; the emptied FILE.txt's type, size and
+ * inode asked for with statx; and each row's open (which, unlike the
+ * floor's, does not create the file) followed by a statx of its descriptor,
+ * checked against what the run left. No C++ runtime and no error messages:
+ * it writes the same bytes as bistabil and returns 1 at the first failed
+ * call or changed file. bench/run times it beside the floor: its ratio is
+ * what a program that makes exactly these calls can reach, to hold
+ * bistabil's against. Linux only. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
