@@ -29,8 +29,9 @@ int main()
         // A noted signal ended a wait; it ends the run below.
     }
     // A signal noted at any time, even after the last row or in the row
-    // whose failure was just reported, ends the run as killed by it.
-    if (const int signal = Interruption())
+    // whose failure was just reported, ends the run as killed by it; one
+    // that comes after this last look is never delivered.
+    if (const int signal = LastInterruption())
         EndAsInterrupted(signal);
     return status;
 }

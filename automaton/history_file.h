@@ -28,39 +28,42 @@ public:
     explicit FileChangedError(const std::string& FILE);
 };
 
-// One run's history file. Each row is appended through a file opened for it
-// alone and closed again before the next: one open, one look at the open
-// file (statx on Linux, fstat elsewhere), one write and one close. The bytes
-// handed over are the bytes stored: the file is never in text mode.
+// One run's history file. The file a run starts with is the one it writes
+// to, and what it holds is this run's rows alone, or the run says why not.
 //
-// The file a run starts with is the one it writes to. That look, on the
-// row's own descriptor, tells which file that is and, where it is a regular
-// file, where the row starts:
-// - a row's open never creates the file, so a file that is gone is not
-//   made again;
-// - where it is another file than the one the run emptied (on systems that
-//   tell files apart: device and inode), or a regular file whose size is not
-//   where this run's last row ended, the file is left as it is and
-//   FileChangedError is thrown. A change that keeps both, such as an
-//   overwrite in place, is not seen;
+// A regular file: each row is appended through a file opened for it alone
+// and closed again before the next, with one open, one look at the open
+// file, one write and one close (file_calls.h). The look, on the row's own
+// descriptor, tells which file that is and where the row starts:
+// - where the file can be opened no more as the run opened it (it is gone,
+//   or a folder, a FIFO, a socket or a file this user may not write stands
+//   in its place), or where it is another file than the one the run emptied
+//   (by device and inode, where the file system keeps inode numbers; by
+//   device alone where it does not, and on Windows by neither), or its size
+//   is not where this run's last row ended, the file is left as it is and
+//   FileChangedError is thrown. A change that keeps all of these, such as
+//   an overwrite in place, is not seen;
 // - where the system takes part of a row and then refuses the rest (a full
 //   disk, a file-size limit), the part is cut back out, through the same
 //   descriptor, where the file's size is exactly the row's start plus that
 //   part; the write's WriteError is thrown either way. Where it is another
 //   size, another program wrote to it meanwhile, and nothing is cut. The cut
 //   only ever shortens the file and writes nothing.
-// Anything else (a link to /dev/null, a device) has no place to check and
-// nothing to cut. A FIFO is held open from the start to the end of the run,
-// so that its reader sees one stream and one end of file, after the last
-// row.
+// Anything else (a FIFO, a link to /dev/null, a device) is held open from
+// the start to the end of the run and every row is written through it: a
+// FIFO's reader sees one stream and one end of file, after the last row, and
+// a reader that leaves ends the run (EPIPE).
 //
-// Where a noted signal (Interruption) cuts a wait short, Interrupted is
-// thrown; where nothing was noted, the call is made again. Where part of a
-// row is in a regular file already, the row is finished first.
+// A call that a signal cuts short while nothing was noted (Interruption) is
+// made again, the close excepted: the descriptor is gone after any close,
+// and a second one could close another file. Where a noted signal cuts a
+// call short, Interrupted is thrown, unless part of a row is in a regular
+// file already: then the row is finished first, or, where the write failed,
+// the part cut back out.
 class HistoryFile {
 public:
     // Empties FILE, creating it where it does not exist, and learns which
-    // file it is. Throws WriteError where that fails.
+    // file it is. Throws WriteError where that fails, or Interrupted.
     explicit HistoryFile(std::string FILE);
     ~HistoryFile();
     HistoryFile(const HistoryFile&) = delete;
@@ -75,11 +78,11 @@ public:
 
 private:
     std::string FILE_;
-    bool regular_ = false;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    bool numbered_ = true;  // whether its file system keeps inode numbers
     std::int64_t end_ = 0;  // where this run's last row ended
-    int fifo_ = -1;         // the emptying open's descriptor, kept for a FIFO
+    int held_ = -1;         // the emptying open's descriptor, kept where FILE is not a regular file
 };
 
 #endif

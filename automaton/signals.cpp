@@ -37,6 +37,13 @@ void HandleSignals() noexcept
     (void)std::signal(SIGBREAK, Note);
 }
 
+// A Ctrl-C comes on a thread of its own, where the handler runs; the run
+// ends with what it has noted.
+int LastInterruption() noexcept
+{
+    return Interruption();
+}
+
 void EndAsInterrupted(int) noexcept
 {
     // STATUS_CONTROL_C_EXIT, the status of a console program ended by Ctrl-C.
@@ -46,6 +53,9 @@ void EndAsInterrupted(int) noexcept
 #else
 
 namespace {
+
+// The signals given a handler, blocked at the end of a run.
+sigset_t handled;
 
 void Ignore(int signal) noexcept
 {
@@ -65,13 +75,15 @@ void NoteUnlessIgnored(int signal) noexcept
     note.sa_handler = Note;
     sigemptyset(&note.sa_mask);
     note.sa_flags = 0;
-    (void)sigaction(signal, &note, nullptr);
+    if (sigaction(signal, &note, nullptr) == 0)
+        (void)sigaddset(&handled, signal);
 }
 
 }  // namespace
 
 void HandleSignals() noexcept
 {
+    (void)sigemptyset(&handled);
 #ifdef SIGXFSZ
     Ignore(SIGXFSZ);
 #endif
@@ -106,12 +118,31 @@ void HandleSignals() noexcept
 #endif
 }
 
+int LastInterruption() noexcept
+{
+    (void)sigprocmask(SIG_BLOCK, &handled, nullptr);
+    if (const int signal = Interruption())
+        return signal;
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return 0;
+    for (int signal = 1; signal < NSIG; signal++)
+        if (sigismember(&handled, signal) == 1 && sigismember(&pending, signal) == 1)
+            return signal;
+    return 0;
+}
+
 void EndAsInterrupted(int signal) noexcept
 {
     struct sigaction restore {};
     restore.sa_handler = SIG_DFL;
     (void)sigaction(signal, &restore, nullptr);
     (void)raise(signal);
+    // Where it was blocked at the end of the run, it waits until here.
+    sigset_t only;
+    (void)sigemptyset(&only);
+    (void)sigaddset(&only, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
     // Where the default action of the signal does not end the process.
     std::_Exit(128 + signal);
 }

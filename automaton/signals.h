@@ -21,6 +21,14 @@ void HandleSignals() noexcept;
 // The signal noted, or 0 where none has come.
 [[nodiscard]] int Interruption() noexcept;
 
+// The signal noted, or 0 where none has come, read for the last time, at
+// the end of a run: the noted signals are blocked first, so that one that
+// comes after this call is never delivered, and one that came after the
+// block, and waits, counts as noted. The process then ends with no further
+// call, as killed by the signal this returns (EndAsInterrupted), or with
+// its own status.
+[[nodiscard]] int LastInterruption() noexcept;
+
 // Thrown where a noted signal cut a wait short, so that the run stops there.
 struct Interrupted {};
 

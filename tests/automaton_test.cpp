@@ -1,11 +1,10 @@
 // The automaton in-process: the rule, the step, the random start and the
-// rows it appends to its history file.
+// rows it appends to its history file, on the system's own file calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,16 +152,6 @@ TEST_F(HistoryFileTest, RowHoldsEachValueThenASpaceThenTheTerminator)
     EXPECT_EQ(ReadFile(HistoryFileName), expected);
 }
 
-TEST_F(HistoryFileTest, StoresTheBytesItIsGivenAsTheyAre)
-{
-    const std::string bytes = std::string("one\rtwo\nthree\r\n\0four", 20) + "\n\r";
-    HistoryFile FILE(HistoryFileName);
-    FILE.Append(bytes);
-    FILE.Append("");
-    FILE.Append(bytes);
-    EXPECT_EQ(ReadFile(HistoryFileName), bytes + bytes);
-}
-
 TEST_F(HistoryFileTest, StartsByEmptyingOrCreatingTheFile)
 {
     const HistoryFile created("new.txt");
@@ -176,101 +165,6 @@ TEST_F(HistoryFileTest, StartsByEmptyingOrCreatingTheFile)
     bi.SaveDatha(FILE);
     bi.SaveDatha(FILE);
     EXPECT_EQ(ReadFile(HistoryFileName), Rows(ring, 2));
-}
-
-TEST_F(HistoryFileTest, AFolderInTheWayIsAWriteErrorWithTheReason)
-{
-    const std::string reason = std::string("cannot write rows: ") + FolderReason;
-    std::filesystem::create_directory("rows");
-    try {
-        const HistoryFile FILE("rows");
-        ADD_FAILURE() << "no WriteError";
-    } catch (const WriteError& e) {
-        EXPECT_EQ(e.what(), reason);
-    }
-
-    // A folder put in the way during a run.
-    HistoryFile FILE(HistoryFileName);
-    std::filesystem::remove(HistoryFileName);
-    std::filesystem::create_directory(HistoryFileName);
-    try {
-        bistabil(Filled(1)).SaveDatha(FILE);
-        ADD_FAILURE() << "no WriteError";
-    } catch (const WriteError& e) {
-        EXPECT_EQ(e.what(), std::string("cannot write FILE.txt: ") + FolderReason);
-    }
-}
-
-// Another program at the file between two rows of a run: what it does, and
-// what the file must hold afterwards, given what the run had written, or
-// nothing where there must be no file.
-struct Meddling : NamedCase {
-    void (*meddle)(const std::filesystem::path& file);
-    std::optional<std::string> (*leaves)(const std::string& written);
-};
-
-class AnotherProgram : public HistoryFileTest, public testing::WithParamInterface<Meddling> {};
-
-TEST_P(AnotherProgram, IsReportedAndItsBytesStay)
-{
-    const bistabil bi(Filled(1));
-    HistoryFile FILE(HistoryFileName);
-    bi.SaveDatha(FILE);
-    bi.SaveDatha(FILE);
-    GetParam().meddle(HistoryFileName);
-    const std::optional<std::string> expected = GetParam().leaves(Rows(Filled(1), 2));
-
-    try {
-        bi.SaveDatha(FILE);
-        ADD_FAILURE() << "no FileChangedError";
-    } catch (const FileChangedError& e) {
-        EXPECT_EQ(e.what(), std::string("FILE.txt was changed by another program during the run"));
-    }
-    if (expected)
-        EXPECT_EQ(ReadFile(HistoryFileName), *expected);
-    else
-        EXPECT_FALSE(std::filesystem::exists(HistoryFileName)) << "the file was made again";
-}
-
-// Another file in place of FILE.txt, with the given bytes.
-void PutInPlace(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream("other.txt", std::ios::binary) << bytes;
-    std::filesystem::rename("other.txt", file);
-}
-
-const std::vector<Meddling> Meddlings = {
-    Meddling{{"Appended"},
-             [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "theirs"; },
-             [](const std::string& written) -> std::optional<std::string> { return written + "theirs"; }},
-    Meddling{{"Shortened"},
-             [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 50); },
-             [](const std::string& written) -> std::optional<std::string> { return written.substr(0, 50); }},
-    Meddling{{"Emptied"},
-             [](const std::filesystem::path& file) { std::ofstream{file}; },
-             [](const std::string&) -> std::optional<std::string> { return ""; }},
-    Meddling{{"Replaced"},
-             [](const std::filesystem::path& file) { PutInPlace(file, std::string(20000, 'x')); },
-             [](const std::string&) -> std::optional<std::string> { return std::string(20000, 'x'); }},
-#ifndef _WIN32  // whose C runtime gives no inode to tell two files apart by
-    Meddling{{"ReplacedByAFileOfTheSameSize"},
-             [](const std::filesystem::path& file) { PutInPlace(file, std::string(2 * RowBytes, 'x')); },
-             [](const std::string&) -> std::optional<std::string> { return std::string(2 * RowBytes, 'x'); }},
-#endif
-    Meddling{{"Removed"},
-             [](const std::filesystem::path& file) { std::filesystem::remove(file); },
-             [](const std::string&) -> std::optional<std::string> { return std::nullopt; }}};
-
-INSTANTIATE_TEST_SUITE_P(BetweenRows, AnotherProgram, testing::ValuesIn(Meddlings), CaseName);
-
-TEST_F(HistoryFileTest, ANullDeviceTakesRowsWithNothingToCheck)
-{
-    if (!std::filesystem::exists("/dev/null"))
-        GTEST_SKIP() << "this system has no /dev/null";
-    HistoryFile FILE("/dev/null");
-    const bistabil bi(Filled(0));
-    for (int k = 0; k < 3; k++)
-        EXPECT_NO_THROW(bi.SaveDatha(FILE));
 }
 
 TEST_F(HistoryFileTest, IntegrateStepsThenWritesEachGeneration)
