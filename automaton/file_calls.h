@@ -43,6 +43,9 @@ namespace file_calls {
 // The full look at an open file: fstat.
 [[nodiscard]] int Look(int fd, FileStatus& status) noexcept;
 
+// The full look at the file a name leads to, following links: stat.
+[[nodiscard]] int LookAtName(const char* FILE, FileStatus& status) noexcept;
+
 // Whether the file system of an open file keeps each file's inode number
 // for as long as the file lives. Some number a file anew each time they
 // forget it (FUSE without inode numbers of its own, SMB without the

@@ -31,6 +31,22 @@ constexpr unsigned long Smb2Magic = 0xFE534D42;
 }  // namespace
 #endif
 
+namespace {
+
+FileStatus Status(const struct stat& got) noexcept
+{
+    FileStatus status;
+    status.regular = S_ISREG(got.st_mode);
+    status.fifo = S_ISFIFO(got.st_mode);
+    status.size = got.st_size;
+    status.device = got.st_dev;
+    status.inode = got.st_ino;
+    status.whole = true;
+    return status;
+}
+
+}  // namespace
+
 namespace file_calls {
 
 int OpenToEmpty(const char* FILE) noexcept
@@ -74,12 +90,16 @@ int Look(int fd, FileStatus& status) noexcept
     struct stat got {};
     if (fstat(fd, &got) != 0)
         return -1;
-    status.regular = S_ISREG(got.st_mode);
-    status.fifo = S_ISFIFO(got.st_mode);
-    status.size = got.st_size;
-    status.device = got.st_dev;
-    status.inode = got.st_ino;
-    status.whole = true;
+    status = Status(got);
+    return 0;
+}
+
+int LookAtName(const char* FILE, FileStatus& status) noexcept
+{
+    struct stat got {};
+    if (stat(FILE, &got) != 0)
+        return -1;
+    status = Status(got);
     return 0;
 }
 

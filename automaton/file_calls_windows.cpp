@@ -28,6 +28,18 @@ int OpenFile(const char* FILE, int mode) noexcept
     return fd;
 }
 
+// The C runtime gives no inode, so files are told apart by their size
+// alone there.
+FileStatus Status(const struct _stat64& got) noexcept
+{
+    FileStatus status;
+    status.regular = (got.st_mode & _S_IFMT) == _S_IFREG;
+    status.fifo = (got.st_mode & _S_IFMT) == _S_IFIFO;
+    status.size = got.st_size;
+    status.whole = true;
+    return status;
+}
+
 }  // namespace
 
 namespace file_calls {
@@ -69,17 +81,21 @@ int LookBriefly(int, FileStatus&) noexcept
     return -1;
 }
 
-// The C runtime gives no inode, so files are told apart by their size
-// alone there.
 int Look(int fd, FileStatus& status) noexcept
 {
     struct _stat64 got {};
     if (_fstat64(fd, &got) != 0)
         return -1;
-    status.regular = (got.st_mode & _S_IFMT) == _S_IFREG;
-    status.fifo = (got.st_mode & _S_IFMT) == _S_IFIFO;
-    status.size = got.st_size;
-    status.whole = true;
+    status = Status(got);
+    return 0;
+}
+
+int LookAtName(const char* FILE, FileStatus& status) noexcept
+{
+    struct _stat64 got {};
+    if (_stat64(FILE, &got) != 0)
+        return -1;
+    status = Status(got);
     return 0;
 }
 

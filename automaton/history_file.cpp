@@ -51,12 +51,12 @@ int LookAt(int fd, FileStatus& status, AfterANote after = AfterANote::Stop)
     return Again([&] { return file_calls::Look(fd, status); }, after);
 }
 
-// Whether a row's open failed because the file the run started with cannot
-// be opened as it was any more: it is gone, or something else stands in its
+// Whether a row's open may have failed because the name no longer leads to
+// the file the run started with: it is gone, or something else stands in its
 // place (a folder, a FIFO or socket, a link loop, a file this user may not
 // write). Any other reason is the system's own: EIO, ENOSPC, EMFILE, ENOMEM,
 // EROFS, ...
-bool NoLongerOpens(int error) noexcept
+bool MayBeAnotherFile(int error) noexcept
 {
     switch (error) {
         case ENOENT:
@@ -165,6 +165,12 @@ HistoryFile::~HistoryFile()
         (void)file_calls::Close(held_);
 }
 
+bool HistoryFile::IsThisRunsFile(const FileStatus& status) const noexcept
+{
+    return status.regular && status.device == device_ && (!numbered_ || status.inode == inode_) &&
+           status.size == end_;
+}
+
 void HistoryFile::Append(std::string_view row)
 {
     if (held_ >= 0) {
@@ -178,15 +184,25 @@ void HistoryFile::Append(std::string_view row)
 
     Descriptor fd(Again([&] { return file_calls::OpenToAppend(FILE_.c_str()); }));
     if (!fd.is_open()) {
+        // Where the name still leads to this run's file, as the run left it,
+        // the open's reason is the file's own (a mode that a umask of 222
+        // left, say); where it leads elsewhere, or nowhere, it is a change.
         const int error = LastError();
-        if (NoLongerOpens(error))
-            throw FileChangedError(FILE_);
+        FileStatus named;
+        if (MayBeAnotherFile(error)) {
+            if (Again([&] { return file_calls::LookAtName(FILE_.c_str(), named); }) != 0) {
+                if (MayBeAnotherFile(LastError()))
+                    throw FileChangedError(FILE_);
+            } else if (!IsThisRunsFile(named)) {
+                throw FileChangedError(FILE_);
+            }
+        }
         throw WriteError(FILE_, error);
     }
     FileStatus status;
     if (LookAt(fd.get(), status) != 0)
         throw WriteError(FILE_, LastError());
-    if (!status.regular || status.device != device_ || (numbered_ && status.inode != inode_) || status.size != end_)
+    if (!IsThisRunsFile(status))
         throw FileChangedError(FILE_);
 
     const Written written = WriteAll(fd.get(), row, true);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct FileStatus;
+
 // Why the history could not be written; what() is the whole reason.
 class HistoryFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -77,6 +79,10 @@ public:
     void Append(std::string_view row);
 
 private:
+    // Whether the status is that of the regular file the run emptied, with
+    // this run's rows alone.
+    [[nodiscard]] bool IsThisRunsFile(const FileStatus& status) const noexcept;
+
     std::string FILE_;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;

@@ -85,9 +85,14 @@ struct Start {
 {
     if (dup2(start.in, 0) < 0 || dup2(start.out, 1) < 0 || dup2(start.err, 2) < 0)
         _exit(127);
-    // Every other descriptor is closed on exec already; this one call makes
-    // sure of the ones this process's other code may have left open.
+    // Every other descriptor is closed on exec already; this makes sure of
+    // the ones this process's other code may have left open.
+#ifdef __linux__
     (void)close_range(3, ~0U, 0);
+#else
+    for (int fd = 3, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < last; fd++)
+        (void)close(fd);
+#endif
     if (start.cwd != nullptr && chdir(start.cwd) != 0)
         _exit(127);
     // The signals a program is sent start at their defaults and unblocked,

@@ -1,7 +1,7 @@
-// The real program while something else happens to it: another program at
-// its history file during a failing write, a second run in the same folder,
-// signals, FIFOs. POSIX only: the program is sent signals, and slowed down
-// with strace where a test needs time to act between two of its calls.
+// The real program while something else happens to it: a second run in the
+// same folder, signals, FIFOs' readers. Linux only: the program is found and
+// watched through /proc, and slowed down with strace where a test needs time
+// to act between two of its calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +22,7 @@
 
 #include "cases.h"
 #include "history.h"
+#include "noted_signals.h"
 #include "run_support.h"
 
 namespace {
@@ -36,20 +37,21 @@ constexpr std::size_t RowsBefore = 25;
 const std::string BetweenRows = "openat:delay_enter=1000000:when=" + std::to_string(RowsBefore + 2);
 // Row 26's write, slowed and then failed as on a full disk.
 const std::string InAFailingWrite = "write:error=ENOSPC:delay_enter=1000000:when=" + std::to_string(RowsBefore + 1);
-// A file-size limit 25 bytes into row 26: its first write takes those, and
-// the second, slowed here, is refused.
-constexpr std::uintmax_t PartOfRow26 = RowsBefore * RowBytes + 25;
-const std::string InThePartlyTakenWrite = "write:delay_enter=1000000:when=" + std::to_string(RowsBefore + 2);
 
-// Waits until the condition holds, for a few seconds at most.
-bool WaitFor(const std::function<bool()>& condition)
+// Waits until the condition holds, for a few seconds at most, looking again
+// every so often.
+bool WaitFor(std::chrono::microseconds every, const std::function<bool()>& condition)
 {
     for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
         if (condition())
             return true;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(every);
     }
     return false;
+}
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return WaitFor(1ms, condition);
 }
 
 // A line of a process's /proc/<pid>/status, after its name, or "".
@@ -74,14 +76,21 @@ bool Caught(std::uint64_t mask, int signal)
     return ((mask >> (signal - 1)) & 1U) != 0;
 }
 
-// Whether a process waits in an open, by the system call /proc says it is
+// Whether a process waits in the system call, by the one /proc says it is
 // in.
-bool InOpen(pid_t pid)
+bool InCall(pid_t pid, long call)
 {
-    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return call >> number && number == SYS_openat;
+    return in >> number && number == call;
 }
+
+// The tests that slow the program down with strace start with this.
+#define REQUIRE_STRACE()                                                                                               \
+    do {                                                                                                               \
+        if (const std::string unable = PrepareForStrace(); !unable.empty())                                           \
+            GTEST_SKIP() << unable;                                                                                    \
+    } while (false)
 
 class Concurrent : public ScratchRun {
 protected:
@@ -89,8 +98,6 @@ protected:
     {
         if (!fs::exists("/proc/self/status"))
             GTEST_SKIP() << "this system has no /proc to find the program in";
-        if (const std::string unable = PrepareForStrace(); !unable.empty())
-            GTEST_SKIP() << unable;
     }
 
     // The program, started under strace with the given injections on
@@ -103,11 +110,12 @@ protected:
     // The program that run started, at the end of its line of children
     // (under strace, under unshare), once it has exec'd and its name is the
     // program's, or the emulator's that runs it; 0 where it never shows.
-    static pid_t Program(const ChildProcess& run)
+    // /proc is read again every so often until then.
+    static pid_t Program(const ChildProcess& run, std::chrono::microseconds every = 1ms)
     {
         const std::string name = fs::path(Command().front()).filename().string().substr(0, 15);
         pid_t found = 0;
-        WaitFor([&] {
+        WaitFor(every, [&] {
             pid_t pid = run.pid();
             for (;;) {
                 std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -123,102 +131,22 @@ protected:
         return found;
     }
 
-    // Waits until FILE.txt holds at least the rows before the slowed call,
-    // and then a little more, so that the slowed run is in it.
-    void WaitForRowsBefore() const
+    // Waits until FILE.txt holds the rows before the slowed call, and the
+    // program is in that call.
+    void WaitForRowsBefore(pid_t program, long call = SYS_openat) const
     {
-        ASSERT_TRUE(WaitFor([&] { return HistoryBytes().size() >= RowsBefore * RowBytes; }))
-            << "the run did not reach row " << RowsBefore;
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(WaitFor([&] { return HistoryBytes().size() >= RowsBefore * RowBytes && InCall(program, call); }))
+            << "the run did not reach row " << RowsBefore << "'s slowed call";
     }
 };
 
-// What another program does to FILE.txt while a row's write is slowed and
-// then fails, and what FILE.txt must hold afterwards, given what it held.
-struct Interference : NamedCase {
-    const char* slowed;  // strace's inject= expression
-    void (*meddle)(const fs::path& file);
-    std::string (*leaves)(const std::string& rows);
-    const char* reason;             // the failed write's
-    std::uintmax_t size_limit = 0;  // the file-size limit, or 0
-};
-
-class AnotherProgram : public Concurrent, public testing::WithParamInterface<Interference> {};
-
-TEST_P(AnotherProgram, ItsBytesStayAndTheFailedWriteIsReported)
-{
-    options.file_size_limit = GetParam().size_limit;
-    ChildProcess run = StartSlowed({GetParam().slowed});
-    WaitForRowsBefore();
-    const std::string rows = HistoryBytes();
-    GetParam().meddle(History());
-    const std::string expected = GetParam().leaves(rows);
-
-    ExpectFailedRun(run.Wait(), WriteErrorLine(GetParam().reason));
-    EXPECT_EQ(HistoryBytes(), expected);
-}
-
-void Shorten(const fs::path& file)
-{
-    fs::resize_file(file, 1000);
-}
-void Empty(const fs::path& file)
-{
-    fs::resize_file(file, 0);
-}
-void Append(const fs::path& file)
-{
-    std::ofstream(file, std::ios::app) << "theirs\n";
-}
-// The other program's file, put in place of FILE.txt.
-const std::string TheirFile(20000, 'x');
-
-void Replace(const fs::path& file)
-{
-    const fs::path other = file.parent_path() / "other.txt";
-    std::ofstream(other) << TheirFile;
-    fs::rename(other, file);
-}
-std::string Shortened(const std::string& rows)
-{
-    return rows.substr(0, 1000);
-}
-std::string Emptied(const std::string&)
-{
-    return {};
-}
-std::string Appended(const std::string& rows)
-{
-    return rows + "theirs\n";
-}
-std::string Replaced(const std::string&)
-{
-    return TheirFile;
-}
-
-// A row's failed part is cut back only where the file holds exactly what
-// this run wrote; the cut never grows the file that is left, never takes
-// another program's bytes, and never touches a file put in its place.
-const char* const FullDisk = "No space left on device";
-const char* const TooLarge = "File too large";
-
-INSTANTIATE_TEST_SUITE_P(
-    DuringAFailingWrite, AnotherProgram,
-    testing::Values(
-        Interference{{"Shortened"}, InAFailingWrite.c_str(), Shorten, Shortened, FullDisk},
-        Interference{{"Emptied"}, InAFailingWrite.c_str(), Empty, Emptied, FullDisk},
-        Interference{{"Replaced"}, InAFailingWrite.c_str(), Replace, Replaced, FullDisk},
-        Interference{{"AppendedTo"}, InAFailingWrite.c_str(), Append, Appended, FullDisk},
-        // The file holds the rows, row 26's first 25 bytes and
-        // then the other program's: nothing is cut.
-        Interference{
-            {"AppendedToAfterPartOfTheRow"}, InThePartlyTakenWrite.c_str(), Append, Appended, TooLarge, PartOfRow26}),
-    CaseName);
-
 TEST_F(Concurrent, OfTwoOverlappingRunsInOneFolderOnlyOneSucceedsAndItsHistoryIsWhole)
 {
+    REQUIRE_STRACE();
     ChildProcess first = StartSlowed({BetweenRows});
-    WaitForRowsBefore();
+    const pid_t program = Program(first);
+    ASSERT_NE(program, 0);
+    WaitForRowsBefore(program);
     const RunResult second = Launch(Command());
     const RunResult slowed = first.Wait();
     const std::string bytes = HistoryBytes();
@@ -228,27 +156,25 @@ TEST_F(Concurrent, OfTwoOverlappingRunsInOneFolderOnlyOneSucceedsAndItsHistoryIs
     ExpectFailedRun(slowed, ChangedFileLine());
 }
 
-// Every signal whose default action ends the process without a core dump.
-const std::vector<int> NotedSignals = [] {
-    std::vector<int> noted = {SIGHUP,  SIGINT,    SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
-                              SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR,  SIGSTKFLT};
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
-        noted.push_back(signal);
-    return noted;
-}();
-
-TEST_F(Concurrent, CatchesEverySignalThatWouldEndItWithoutACoreDump)
+// The run waits at its first open of a FIFO, for a reader that has not come:
+// by then it catches every signal it notes, so a signal ends that wait too.
+TEST_F(Concurrent, CatchesEverySignalThatWouldEndItWithoutACoreDumpBeforeItsFirstOpen)
 {
     if (!Emulator.empty())
         GTEST_SKIP() << "an emulator catches every signal itself, for the program it runs";
-    ChildProcess run = StartSlowed({BetweenRows});
+    ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
+    options.timeout = 10s;
+    ChildProcess run(Command(), options);
     const pid_t program = Program(run);
-    WaitForRowsBefore();
+    ASSERT_NE(program, 0);
+    ASSERT_TRUE(WaitFor([&] { return InCall(program, SYS_openat); })) << "the run never waited in its first open";
     const std::uint64_t caught = CaughtSignals(program);
-    for (const int signal : NotedSignals)
+    for (const int signal : NotedSignals())
         EXPECT_TRUE(Caught(caught, signal)) << "signal " << signal << " is not caught";
     // A core dump is worth more than a whole last row.
     EXPECT_FALSE(Caught(caught, SIGQUIT));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait().signal, SIGTERM);
 }
 
 struct Interrupt : NamedCase {
@@ -267,16 +193,35 @@ protected:
 
 TEST_P(Interrupted, FinishesTheRowUnderWayThenEndsAsKilledByTheSignal)
 {
+    REQUIRE_STRACE();
     ChildProcess run = StartSlowed({BetweenRows});
     const pid_t program = Program(run);
     ASSERT_NE(program, 0);
-    WaitForRowsBefore();
+    WaitForRowsBefore(program);
     ASSERT_EQ(kill(program, GetParam().signal), 0);
 
     const RunResult stopped = run.Wait();
     EXPECT_EQ(stopped.signal, GetParam().signal);
     EXPECT_EQ(stopped.err, "");
     ExpectWholeRows(HistoryBytes(), RowsBefore + 1);
+}
+
+// A signal in the very write that fails: the failure is reported, and the
+// run ends as killed by the signal all the same.
+TEST_P(Interrupted, InAFailingWriteReportsTheFailureThenEndsAsKilledByTheSignal)
+{
+    REQUIRE_STRACE();
+    ChildProcess run = StartSlowed({InAFailingWrite});
+    const pid_t program = Program(run);
+    ASSERT_NE(program, 0);
+    // A call that strace fails is not made: /proc gives -1 for it.
+    WaitForRowsBefore(program, -1);
+    ASSERT_EQ(kill(program, GetParam().signal), 0);
+
+    const RunResult stopped = run.Wait();
+    EXPECT_EQ(stopped.signal, GetParam().signal);
+    EXPECT_EQ(stopped.err, WriteErrorLine("No space left on device"));
+    ExpectWholeRows(HistoryBytes(), RowsBefore);
 }
 
 TEST_P(Interrupted, AtAnyMomentLeavesWholeRowsAndTheSignalsStatus)
@@ -317,7 +262,7 @@ TEST_P(Interrupted, EndsAWaitForAFifosReader)
     ASSERT_NE(program, 0);
     // In the emptying open, which waits for a reader that never comes; its
     // handlers were set before it.
-    ASSERT_TRUE(WaitFor([&] { return InOpen(program); })) << "the run never waited in its first open";
+    ASSERT_TRUE(WaitFor([&] { return InCall(program, SYS_openat); })) << "the run never waited in its first open";
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(program, GetParam().signal), 0);
     const RunResult stopped = run.Wait();
@@ -332,40 +277,118 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                          Interrupt{{"SIGALRM"}, SIGALRM}, Interrupt{{"SIGRTMIN"}, SIGRTMIN}),
                          CaseName);
 
+// Signals sent at moments around the end of a run, under strace, which logs
+// each signal it sees delivered to the program: a run that was delivered one
+// never ends as if it had not been.
+TEST_F(Concurrent, ASignalDeliveredAtTheEndOfTheRunIsNeverLost)
+{
+    if (!Emulator.empty())
+        GTEST_SKIP() << "strace would see the signals delivered to the emulator, which passes them on in its own time";
+    REQUIRE_STRACE();
+    // The shell writes its process number, which the program keeps when the
+    // shell execs it, so that the signal can be sent the moment it starts.
+    const std::vector<std::string> traced = {"strace", "-f", "--seccomp-bpf", "-o", "signals.txt", "-e",
+                                             "trace=none", "-e", "signal=SIGTERM", "sh", "-c",
+                                             "echo $$ >pid.txt && exec \"$0\"", Exe};
+    const auto started = [&] {
+        pid_t pid = 0;
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+            std::ifstream written(scratch / "pid.txt");
+            std::string line;
+            if (std::getline(written, line) && !written.eof())
+                return static_cast<pid_t>(std::stol(line));
+        }
+        return pid;
+    };
+    // How long a run takes here, from its start to its end.
+    std::chrono::microseconds run_time{0};
+    for (int k = 0; k < 5; k++) {
+        fs::remove(scratch / "pid.txt");
+        ChildProcess run(traced, options);
+        ASSERT_NE(started(), 0);
+        const auto from = std::chrono::steady_clock::now();
+        const RunResult result = run.Wait();
+        ExpectCompleteRun(result, HistoryBytes());
+        run_time = std::max(
+            run_time, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from));
+    }
+    // The moments follow the end of the run: later after a signal that
+    // came before the last row, earlier after one that was not delivered,
+    // and spread about that edge.
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> spread(-100, 100);
+    long long edge = run_time.count() / 2;
+    int after_the_last_row = 0;
+    for (int attempt = 0; attempt < 2000; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fs::remove(History());
+        fs::remove(scratch / "pid.txt");
+        ChildProcess run(traced, options);
+        const pid_t program = started();
+        ASSERT_NE(program, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::max(0LL, edge + spread(random))));
+        (void)kill(program, SIGTERM);
+        const RunResult result = run.Wait();
+        const bool delivered = ReadFile(scratch / "signals.txt").find("--- SIGTERM") != std::string::npos;
+        if (!delivered) {
+            ASSERT_EQ(result.exit_code, 0) << result.err;
+            edge -= 10;
+            continue;
+        }
+        ASSERT_EQ(result.signal, SIGTERM) << "status " << result.exit_code << " after a delivered signal";
+        const bool whole = HistoryBytes().size() == 100 * RowBytes;
+        after_the_last_row += whole ? 1 : 0;
+        edge += whole ? 0 : 10;
+    }
+    EXPECT_GT(after_the_last_row, 0) << "no signal came after the last row: the moments are too early";
+    RecordProperty("delivered_after_the_last_row", after_the_last_row);
+}
+
 TEST_F(Concurrent, SignalsIgnoredAtStartStayIgnored)
 {
+    REQUIRE_STRACE();
     options.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
     ChildProcess run = StartSlowed({BetweenRows});
     const pid_t program = Program(run);
     ASSERT_NE(program, 0);
-    WaitForRowsBefore();
+    WaitForRowsBefore(program);
     for (const int signal : options.ignored_signals)
         ASSERT_EQ(kill(program, signal), 0);
     const RunResult result = run.Wait();
     ExpectCompleteRun(result, HistoryBytes());
 }
 
-// The start-up's signal calls, each slowed in turn while the signals the
-// run was started with ignored keep coming: none of them is ever caught,
-// not even in the instant after the call that reads its old action.
+// The start-up's calls that read the action of a signal the run was started
+// with ignored, each slowed in turn while those signals keep coming: none of
+// them is ever caught, not even in the instant after its old action is read.
 TEST_F(Concurrent, SignalsIgnoredAtStartAreNeverCaughtEvenForAnInstant)
 {
     if (!Emulator.empty())
         GTEST_SKIP() << "an emulator keeps the signal actions of the program it runs to itself, so the program's own "
                         "calls cannot be slowed";
+    REQUIRE_STRACE();
     options.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
     const RunResult counted = Launch({"strace", "-o", "calls.txt", "-e", "trace=rt_sigaction", Exe});
     ExpectCompleteRun(counted, HistoryBytes());
+    // The numbers of the calls that name one of them, counting from 1.
+    std::vector<int> naming;
     std::ifstream listed(scratch / "calls.txt");
-    int calls = 0;
-    for (std::string line; std::getline(listed, line);)
-        calls += line.starts_with("rt_sigaction(") ? 1 : 0;
-    ASSERT_GT(calls, 0);
+    int k = 0;
+    for (std::string line; std::getline(listed, line);) {
+        if (!line.starts_with("rt_sigaction("))
+            continue;
+        k++;
+        for (const char* name : {"SIGINT,", "SIGTERM,", "SIGHUP,"})
+            if (line.starts_with(std::string("rt_sigaction(") + name))
+                naming.push_back(k);
+    }
+    ASSERT_EQ(naming.size(), options.ignored_signals.size()) << "each is read once, and never given a handler";
 
-    for (int k = 1; k <= calls; k++) {
-        SCOPED_TRACE("rt_sigaction call " + std::to_string(k));
+    for (const int call : naming) {
+        SCOPED_TRACE("rt_sigaction call " + std::to_string(call));
         ChildProcess run(
-            {"strace", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=100000:when=" + std::to_string(k), Exe},
+            {"strace", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=100000:when=" + std::to_string(call),
+             Exe},
             options);
         const pid_t program = Program(run);
         ASSERT_NE(program, 0);
@@ -387,6 +410,7 @@ TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
         GTEST_SKIP() << "under an emulator, PID 1 would be the emulator, not the program";
     if (!OnPath("unshare"))
         GTEST_SKIP() << "unshare is not installed";
+    REQUIRE_STRACE();
     std::string refused;
     const std::vector<std::string> unshare = Unshare({"--fork", "--pid"}, {"true"}, refused);
     if (unshare.empty())
@@ -402,7 +426,7 @@ TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
     ASSERT_NE(program, 0);
     ASSERT_EQ(StatusField(program, "NSpid").substr(StatusField(program, "NSpid").find_last_of(" \t") + 1), "1")
         << "the program is not PID 1 of its namespace";
-    WaitForRowsBefore();
+    WaitForRowsBefore(program);
     ASSERT_EQ(kill(program, SIGTERM), 0);
 
     const RunResult stopped = run.Wait();
@@ -427,17 +451,58 @@ TEST_F(Concurrent, AFifoIsReadWholeByItsReader)
     }
 }
 
-TEST_F(Concurrent, AFifoWhoseReaderLeavesIsABrokenPipe)
+// A reader that takes a few rows and goes: the run ends at once, with the
+// broken pipe, however the reader takes them.
+struct Reader : NamedCase {
+    const char* reads;  // the shell's command, on FILE.txt
+    std::size_t rows;   // the rows it takes before it goes
+};
+
+class FifoReader : public Concurrent, public testing::WithParamInterface<Reader> {};
+
+// The writes after the reader's rows slowed, so that it leaves mid-run.
+TEST_P(FifoReader, ThatLeavesMidRunEndsItWithABrokenPipe)
 {
-    ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
-    // The reader takes the first row, and goes while the writes after it
-    // are slowed.
-    ChildProcess run = StartSlowed({"write:delay_enter=1000000:when=2+"});
-    const RunResult reader =
-        Launch({"sh", "-c",
-                "exec 3<FILE.txt && dd bs=" + std::to_string(RowBytes) + " count=1 <&3 >/dev/null 2>&1 && sleep 0.3"});
-    EXPECT_EQ(reader.exit_code, 0) << reader.err;
-    ExpectFailedRun(run.Wait(), WriteErrorLine("Broken pipe"));
+    REQUIRE_STRACE();
+    for (int attempt = 0; attempt < 5; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fs::remove(History());
+        ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
+        options.timeout = 10s;
+        ChildProcess run = StartSlowed({"write:delay_enter=100000:when=" + std::to_string(GetParam().rows + 1) + "+"});
+        const RunResult reader = Launch({"sh", "-c", GetParam().reads});
+        EXPECT_EQ(reader.exit_code, 0) << reader.err;
+        const auto left = std::chrono::steady_clock::now();
+        ExpectFailedRun(run.Wait(), WriteErrorLine("Broken pipe"));
+        EXPECT_LT(std::chrono::steady_clock::now() - left, 1s);
+    }
 }
+
+// Unslowed: the run may hand every row over before the reader goes, and end
+// well, or end with the broken pipe; it never waits.
+TEST_P(FifoReader, NeverHangsTheRun)
+{
+    for (int attempt = 0; attempt < 20; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fs::remove(History());
+        ASSERT_EQ(mkfifo(History().c_str(), 0600), 0);
+        options.timeout = 10s;
+        ChildProcess run(Command(), options);
+        const RunResult reader = Launch({"sh", "-c", GetParam().reads});
+        EXPECT_EQ(reader.exit_code, 0) << reader.err;
+        const auto left = std::chrono::steady_clock::now();
+        const RunResult result = run.Wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - left, 1s);
+        if (result.exit_code != 0)
+            ExpectFailedRun(result, WriteErrorLine("Broken pipe"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, FifoReader,
+                         testing::Values(Reader{{"OneRowByLine"}, "head -n 1 FILE.txt >/dev/null", 1},
+                                         Reader{{"ThreeRowsByLine"}, "head -n 3 FILE.txt >/dev/null", 3},
+                                         Reader{{"OneRowsBytes"}, "head -c 103 FILE.txt >/dev/null", 1},
+                                         Reader{{"OneLineInTheShell"}, "read line <FILE.txt", 1}),
+                         CaseName);
 
 }  // namespace

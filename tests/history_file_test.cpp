@@ -335,6 +335,7 @@ constexpr Call OpenToEmpty = Call::OpenToEmpty;
 constexpr Call OpenToAppend = Call::OpenToAppend;
 constexpr Call LookBriefly = Call::LookBriefly;
 constexpr Call Look = Call::Look;
+constexpr Call LookAtName = Call::LookAtName;
 constexpr Call KeepsFileNumbers = Call::KeepsFileNumbers;
 constexpr Call WriteSome = Call::WriteSome;
 constexpr Call Cut = Call::Cut;
@@ -390,11 +391,34 @@ const std::vector<Case> RowOpen = {
      .reason = ENOMEM, .leaves = Rows(2)},
     {.name = "FailsOnAReadOnlyFileSystem", .script = {Fails(OpenToAppend, Row3Open, EROFS)},
      .thrown = Thrown::WriteError, .reason = EROFS, .leaves = Rows(2)},
-    // The file the run started with opens no more: a change.
-    {.name = "RefusedToThisUser", .script = {Fails(OpenToAppend, Row3Open, EACCES)}, .thrown = Thrown::Changed,
+    // Refused, where the name still leads to the run's file as the run left
+    // it (a mode a umask of 222 left, say): the file's own reason.
+    {.name = "RefusedWhereTheFileIsTheRuns", .script = {Fails(OpenToAppend, Row3Open, EACCES)},
+     .thrown = Thrown::WriteError, .reason = EACCES, .leaves = Rows(2)},
+    {.name = "NotPermittedWhereTheFileIsTheRuns", .script = {Fails(OpenToAppend, Row3Open, EPERM)},
+     .thrown = Thrown::WriteError, .reason = EPERM, .leaves = Rows(2)},
+    // Where the name leads to another file, one this user may not write:
+    // a change.
+    {.name = "RefusedWhereAnotherFileStands", .script = {Fails(OpenToAppend, Row3Open, EACCES, Replaces)},
+     .thrown = Thrown::Changed, .leaves = Only(TheirFile)},
+    {.name = "RefusedWhereTheRunsFileWasAppendedTo", .script = {Fails(OpenToAppend, Row3Open, EACCES, Appends)},
+     .thrown = Thrown::Changed, .leaves = Rows(2, Theirs)},
+    {.name = "RefusedWhereTheNameLeadsNowhere", .script = {Fails(OpenToAppend, Row3Open, EACCES, Removes)},
+     .thrown = Thrown::Changed, .leaves = Stands(fs::file_type::not_found)},
+    // The look at the name, to tell which: made again where a signal cuts it
+    // short; where it fails for the system's own reason, the open's stands.
+    {.name = "RefusedAndTheLookAtTheNameCutShort",
+     .script = {Fails(OpenToAppend, Row3Open, EACCES, Replaces), Is(LookAtName, 1, CutShort)},
+     .thrown = Thrown::Changed, .leaves = Only(TheirFile)},
+    {.name = "RefusedAndTheLookAtTheNameFails",
+     .script = {Fails(OpenToAppend, Row3Open, EACCES), Fails(LookAtName, 1, EIO)}, .thrown = Thrown::WriteError,
+     .reason = EACCES, .leaves = Rows(2)},
+    {.name = "RefusedAndTheLookAtTheNameRefused",
+     .script = {Fails(OpenToAppend, Row3Open, EACCES), Fails(LookAtName, 1, EACCES)}, .thrown = Thrown::Changed,
      .leaves = Rows(2)},
-    {.name = "NotPermitted", .script = {Fails(OpenToAppend, Row3Open, EPERM)}, .thrown = Thrown::Changed,
-     .leaves = Rows(2)},
+    {.name = "RefusedAndTheLookAtTheNameSeesAnotherDevice",
+     .script = {Fails(OpenToAppend, Row3Open, EACCES), Is(LookAtName, 1, Outcome::OtherDevice)},
+     .thrown = Thrown::Changed, .leaves = Rows(2)},
     {.name = "CutShortIsMadeAgain", .script = {Is(OpenToAppend, Row3Open, CutShort)}},
     {.name = "CutShortByANotedSignal", .script = {Is(OpenToAppend, Row3Open, CutShortNoted)},
      .thrown = Thrown::Interrupted, .leaves = Rows(2)},

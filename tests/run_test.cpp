@@ -156,70 +156,16 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
     ExpectWholeRows(HistoryBytes(), size / RowBytes);
 }
 
-// Runs under strace, which makes chosen system calls on FILE.txt fail.
-class Traced : public RunTest {
-protected:
-    void SetUp() override
-    {
-        if (const std::string unable = PrepareForStrace(); !unable.empty())
-            GTEST_SKIP() << unable;
-    }
-
-    // The program, with each of strace's inject= expressions in force.
-    [[nodiscard]] RunResult BistabilFailing(const std::vector<std::string>& injections) const
-    {
-        return Launch(Strace(injections));
-    }
-};
-
-// A failure injected into one system call on FILE.txt part-way through a run.
-struct Injected : NamedCase {
-    const char* inject;  // strace's inject= expression
-    std::size_t rows;    // the whole rows the file must hold afterwards
-    const char* reason;
-};
-
-class InjectedFault : public Traced, public testing::WithParamInterface<Injected> {};
-
-TEST_P(InjectedFault, StopsTheRunWithWholeRows)
+// The new file's mode: what the umask leaves of 0666.
+TEST_F(RunTest, MakesTheFileWithTheModeTheUmaskLeaves)
 {
-    ExpectFailedRun(BistabilFailing({GetParam().inject}), WriteErrorLine(GetParam().reason));
-    ExpectWholeRows(HistoryBytes(), GetParam().rows);
-}
-
-// Emptying the file is the first open, fstat and close of FILE.txt; row k is
-// its (k+1)-th open, fstat and close, and its k-th write.
-INSTANTIATE_TEST_SUITE_P(
-    Faults, InjectedFault,
-    testing::Values(Injected{{"EmptyingRefused"}, "openat:error=EACCES:when=1", 0, "Permission denied"},
-                    Injected{{"FirstRowFullDisk"}, "write:error=ENOSPC:when=1", 0, "No space left on device"},
-                    Injected{{"Row37IoError"}, "write:error=EIO:when=37", 36, "Input/output error"},
-                    Injected{{"Row4OpenRefused"}, "openat:error=EACCES:when=5", 3, "Permission denied"},
-                    Injected{{"Row4FstatFails"}, "%fstat:error=EIO:when=5", 3, "Input/output error"},
-                    Injected{{"Row100FullDisk"}, "write:error=ENOSPC:when=100", 99, "No space left on device"},
-                    // A write that takes nothing is not tried again.
-                    Injected{{"Row8TakesNothing"}, "write:retval=0:when=8", 7, "Input/output error"},
-                    // The system took row 10 before its close failed: the
-                    // row was handed over, and stays.
-                    Injected{{"Row10CloseFails"}, "close:error=EIO:when=11", 10, "Input/output error"}),
-    CaseName);
-
-// A signal that cuts a call short while nothing is noted (a stop under a
-// debugger, say) is no failure: the call is made again.
-TEST_F(Traced, ACallCutShortWithNothingNotedIsMadeAgain)
-{
-    // Row 4's open, and row 7's write, which takes nothing.
-    const RunResult run = BistabilFailing({"openat:error=EINTR:when=5", "write:error=EINTR:when=7"});
+    std::vector<std::string> argv = {"sh", "-c", "umask 027 && exec \"$@\"", "sh"};
+    const std::vector<std::string> bistabil = Command();
+    argv.insert(argv.end(), bistabil.begin(), bistabil.end());
+    const RunResult run = Launch(argv);
     ExpectCompleteRun(run, HistoryBytes());
-}
-
-TEST_F(Traced, AFailedCutChangesNeitherTheMessageNorTheStatus)
-{
-    // The limit makes the system take part of row 40; the cut that would
-    // take it out again is refused.
-    options.file_size_limit = 4096;
-    ExpectFailedRun(BistabilFailing({"ftruncate:error=EROFS"}), WriteErrorLine("File too large"));
-    EXPECT_EQ(HistoryBytes().size(), 4096U) << "the cut was not refused";
+    EXPECT_EQ(fs::status(History()).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 #endif
 

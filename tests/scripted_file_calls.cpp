@@ -16,6 +16,7 @@ int OpenToEmpty(const char* FILE) noexcept;
 int OpenToAppend(const char* FILE) noexcept;
 int LookBriefly(int fd, FileStatus& status) noexcept;
 int Look(int fd, FileStatus& status) noexcept;
+int LookAtName(const char* FILE, FileStatus& status) noexcept;
 int KeepsFileNumbers(int fd, bool& keeps) noexcept;
 long WriteSome(int fd, std::string_view bytes) noexcept;
 int Cut(int fd, std::int64_t size) noexcept;
@@ -30,7 +31,7 @@ namespace {
 struct State {
     std::vector<Scripted> script;
     std::vector<bool> spent;  // each entry is for one call
-    std::array<int, 8> counts{};
+    std::array<int, 9> counts{};
     std::vector<Call> made;
     int noted = 0;
     const char* file = nullptr;  // the name the last open was given
@@ -187,6 +188,15 @@ int LookBriefly(int fd, FileStatus& status) noexcept
 int Look(int fd, FileStatus& status) noexcept
 {
     return Looked(Call::Look, fd, status, system_file_calls::Look);
+}
+
+int LookAtName(const char* FILE, FileStatus& status) noexcept
+{
+    const Scripted* entry = Next(Call::LookAtName);
+    int result = -1;
+    if (Refused(entry, result))
+        return result;
+    return Answer(entry, system_file_calls::LookAtName(FILE, status), status);
 }
 
 int KeepsFileNumbers(int fd, bool& keeps) noexcept

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-enum class Call { OpenToEmpty, OpenToAppend, LookBriefly, Look, KeepsFileNumbers, WriteSome, Cut, Close };
+enum class Call { OpenToEmpty, OpenToAppend, LookBriefly, Look, LookAtName, KeepsFileNumbers, WriteSome, Cut, Close };
 
 enum class Outcome {
     PassedOn,       // the real call, and nothing else

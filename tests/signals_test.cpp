@@ -8,22 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "noted_signals.h"
 #include "signals.h"
 
 namespace {
-
-// The signals a user or a system sends to end a program.
-std::vector<int> Sent()
-{
-#ifdef _WIN32
-    return {SIGINT, SIGBREAK};
-#else
-    std::vector<int> sent = {SIGHUP, SIGINT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGPOLL, SIGPWR};
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
-        sent.push_back(signal);
-    return sent;
-#endif
-}
 
 // Whether the system delivers the signal to a handler at all: an emulator
 // keeps some real-time signals for itself. The whole-run suite checks
@@ -47,7 +35,7 @@ bool Delivered(int signal)
 [[noreturn]] void RaiseEachTwice()
 {
     std::vector<int> sent;
-    for (const int signal : Sent())
+    for (const int signal : NotedSignals())
         if (Delivered(signal))
             sent.push_back(signal);
     HandleSignals();
