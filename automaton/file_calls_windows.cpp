@@ -63,7 +63,6 @@ int WriteErrno(unsigned long error) noexcept
     }
 }
 
-
 int OpenToEmpty(const char* FILE) noexcept
 {
     return OpenFile(FILE, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY);

@@ -167,8 +167,7 @@ HistoryFile::~HistoryFile()
 
 bool HistoryFile::IsThisRunsFile(const FileStatus& status) const noexcept
 {
-    return status.regular && status.device == device_ && (!numbered_ || status.inode == inode_) &&
-           status.size == end_;
+    return status.regular && status.device == device_ && (!numbered_ || status.inode == inode_) && status.size == end_;
 }
 
 void HistoryFile::Append(std::string_view row)

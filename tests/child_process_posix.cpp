@@ -85,8 +85,8 @@ struct Start {
 {
     if (dup2(start.in, 0) < 0 || dup2(start.out, 1) < 0 || dup2(start.err, 2) < 0)
         _exit(127);
-    // Every other descriptor is closed on exec already; this makes sure of
-    // the ones this process's other code may have left open.
+        // Every other descriptor is closed on exec already; this makes sure of
+        // the ones this process's other code may have left open.
 #ifdef __linux__
     (void)close_range(3, ~0U, 0);
 #else

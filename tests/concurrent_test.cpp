@@ -86,10 +86,10 @@ bool InCall(pid_t pid, long call)
 }
 
 // The tests that slow the program down with strace start with this.
-#define REQUIRE_STRACE()                                                                                               \
-    do {                                                                                                               \
-        if (const std::string unable = PrepareForStrace(); !unable.empty())                                           \
-            GTEST_SKIP() << unable;                                                                                    \
+#define REQUIRE_STRACE()                                                    \
+    do {                                                                    \
+        if (const std::string unable = PrepareForStrace(); !unable.empty()) \
+            GTEST_SKIP() << unable;                                         \
     } while (false)
 
 class Concurrent : public ScratchRun {
@@ -284,15 +284,21 @@ TEST_F(Concurrent, ASignalDeliveredAtTheEndOfTheRunIsNeverLost)
 {
     if (!Emulator.empty())
         GTEST_SKIP() << "strace would see the signals delivered to the emulator, which passes them on in its own time";
+#ifdef BISTABIL_SANITIZE
+    GTEST_SKIP() << "the sanitizers' start-up makes each of the 2000 runs several times as long; the other builds run "
+                    "this";
+#endif
     REQUIRE_STRACE();
     // The shell writes its process number, which the program keeps when the
     // shell execs it, so that the signal can be sent the moment it starts.
-    const std::vector<std::string> traced = {"strace", "-f", "--seccomp-bpf", "-o", "signals.txt", "-e",
-                                             "trace=none", "-e", "signal=SIGTERM", "sh", "-c",
-                                             "echo $$ >pid.txt && exec \"$0\"", Exe};
+    const std::vector<std::string> traced = {
+        "strace",     "-f", "--seccomp-bpf",  "-o", "signals.txt", "-e",
+        "trace=none", "-e", "signal=SIGTERM", "sh", "-c",          "echo $$ >pid.txt && exec \"$0\"",
+        Exe};
     const auto started = [&] {
         pid_t pid = 0;
-        for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < deadline;) {
             std::ifstream written(scratch / "pid.txt");
             std::string line;
             if (std::getline(written, line) && !written.eof())
@@ -386,10 +392,9 @@ TEST_F(Concurrent, SignalsIgnoredAtStartAreNeverCaughtEvenForAnInstant)
 
     for (const int call : naming) {
         SCOPED_TRACE("rt_sigaction call " + std::to_string(call));
-        ChildProcess run(
-            {"strace", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=100000:when=" + std::to_string(call),
-             Exe},
-            options);
+        ChildProcess run({"strace", "-o", "/dev/null", "-e",
+                          "inject=rt_sigaction:delay_exit=100000:when=" + std::to_string(call), Exe},
+                         options);
         const pid_t program = Program(run);
         ASSERT_NE(program, 0);
         for (const auto until = std::chrono::steady_clock::now() + 150ms; std::chrono::steady_clock::now() < until;) {

@@ -1,8 +1,8 @@
 #include "scripted_file_calls.h"
 
 #include <array>
-#include <set>
 #include <cerrno>
+#include <set>
 #include <string_view>
 #include <utility>
 
