@@ -33,10 +33,13 @@ using namespace std::chrono_literals;
 // The rows written when a slowed run reaches its slowed call, in row 26.
 constexpr std::size_t RowsBefore = 25;
 // Row 26's open, slowed; strace's count of the opens of FILE.txt includes
-// the one that empties it.
+// the one that empties it. Long enough for a whole second run to fit in it.
 const std::string BetweenRows = "openat:delay_enter=1000000:when=" + std::to_string(RowsBefore + 2);
-// Row 26's write, slowed and then failed as on a full disk.
-const std::string InAFailingWrite = "write:error=ENOSPC:delay_enter=1000000:when=" + std::to_string(RowsBefore + 1);
+// The same, slowed for as long as a test needs to send a signal once it
+// sees the run in it.
+const std::string BrieflyBetweenRows = "openat:delay_enter=300000:when=" + std::to_string(RowsBefore + 2);
+// Row 26's write, slowed as briefly and then failed as on a full disk.
+const std::string InAFailingWrite = "write:error=ENOSPC:delay_enter=300000:when=" + std::to_string(RowsBefore + 1);
 
 // Waits until the condition holds, for a few seconds at most, looking again
 // every so often.
@@ -194,7 +197,7 @@ protected:
 TEST_P(Interrupted, FinishesTheRowUnderWayThenEndsAsKilledByTheSignal)
 {
     REQUIRE_STRACE();
-    ChildProcess run = StartSlowed({BetweenRows});
+    ChildProcess run = StartSlowed({BrieflyBetweenRows});
     const pid_t program = Program(run);
     ASSERT_NE(program, 0);
     WaitForRowsBefore(program);
@@ -354,7 +357,7 @@ TEST_F(Concurrent, SignalsIgnoredAtStartStayIgnored)
 {
     REQUIRE_STRACE();
     options.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
-    ChildProcess run = StartSlowed({BetweenRows});
+    ChildProcess run = StartSlowed({BrieflyBetweenRows});
     const pid_t program = Program(run);
     ASSERT_NE(program, 0);
     WaitForRowsBefore(program);
@@ -424,7 +427,7 @@ TEST_F(Concurrent, AsPid1ItEndsWithTheSignalsStatus)
     // strace follows unshare into the namespace, from outside it.
     std::vector<std::string> traced = unshare;
     traced.push_back(Exe);
-    std::vector<std::string> argv = Strace({BetweenRows}, traced);
+    std::vector<std::string> argv = Strace({BrieflyBetweenRows}, traced);
     argv.insert(argv.begin() + 1, "-f");
     ChildProcess run(argv, options);
     const pid_t program = Program(run);

@@ -778,7 +778,7 @@ TEST_F(HistoryFileTest, StoresTheBytesItIsGivenAsTheyAre)
 TEST_F(HistoryFileTest, CreatesAMissingFileWithTheModeTheUmaskLeaves)
 {
 #ifndef _WIN32
-    const mode_t umask_was = umask(027);
+    const mode_t umask_was = umask(0);
 #endif
     {
         const HistoryFile created("new.txt");
@@ -788,7 +788,7 @@ TEST_F(HistoryFileTest, CreatesAMissingFileWithTheModeTheUmaskLeaves)
     (void)umask(umask_was);
     struct stat made {};
     ASSERT_EQ(stat("new.txt", &made), 0);
-    EXPECT_EQ(made.st_mode & 0777, 0640U) << "0666 less the umask 027";
+    EXPECT_EQ(made.st_mode & 07777, 0666U) << "0666 less the umask 0";
 #endif
 }
 

@@ -159,13 +159,13 @@ TEST_F(RunTest, AFullFileSystemLeavesWholeRowsOnly)
 // The new file's mode: what the umask leaves of 0666.
 TEST_F(RunTest, MakesTheFileWithTheModeTheUmaskLeaves)
 {
-    std::vector<std::string> argv = {"sh", "-c", "umask 027 && exec \"$@\"", "sh"};
+    std::vector<std::string> argv = {"sh", "-c", "umask 007 && exec \"$@\"", "sh"};
     const std::vector<std::string> bistabil = Command();
     argv.insert(argv.end(), bistabil.begin(), bistabil.end());
     const RunResult run = Launch(argv);
     ExpectCompleteRun(run, HistoryBytes());
     EXPECT_EQ(fs::status(History()).permissions() & fs::perms::mask,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
 }
 #endif
 

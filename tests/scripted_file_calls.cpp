@@ -97,7 +97,10 @@ int Answer(const Scripted* entry, int result, FileStatus& status)
         return result;
     switch (entry->outcome) {
         case Outcome::AnswersLess:
+            // What it was not asked for, it did not fill in.
             status.whole = false;
+            status.inode = 0;
+            status.size = -1;
             break;
         case Outcome::OtherDevice:
             status.device++;

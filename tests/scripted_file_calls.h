@@ -20,7 +20,7 @@ enum class Outcome {
     TakesNothing,   // a write: no call, 0
     CutShort,       // no call: -1 with EINTR, nothing noted
     CutShortNoted,  // no call: -1 with EINTR, and a signal noted
-    AnswersLess,    // a brief look: the real call, which tells less than asked
+    AnswersLess,    // a brief look: the real call, which tells less than asked: no inode or size
     OtherDevice,    // a look: the real call, which gives another device
     Renumbered,     // a look: the real call, which gives another inode number
     KeepsNumbers,   // KeepsFileNumbers: true, without a call
