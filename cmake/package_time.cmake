@@ -21,3 +21,14 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
 endif()
+
+# The RPM package's changelog entry, dated from that time; its files at the
+# paths they are installed to, not moved elsewhere with rpm --prefix.
+if(CPACK_GENERATOR STREQUAL "RPM")
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+  string(TIMESTAMP day "%a %b %d %Y" UTC)
+  file(WRITE "${CPACK_RPM_CHANGELOG_FILE}"
+       "* ${day} ${CPACK_BISTABIL_MAINTAINER} - ${CPACK_PACKAGE_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}\n"
+       "- First packaged release: the program, its manual page and the history file it writes, whole rows only, even "
+       "when a write fails.\n")
+endif()

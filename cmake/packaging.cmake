@@ -107,7 +107,7 @@ if(BISTABIL_PORTABLE)
 endif()
 
 set(BISTABIL_MAINTAINER "The bistabil authors <bistabil@example.org>"
-    CACHE STRING "Who the Debian package names as its maintainer")
+    CACHE STRING "Who the packages name as their maintainer and packager")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BISTABIL_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -127,5 +127,32 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The RPM package, of the fully static program, so that it installs on every
+# system of the family, RHEL 8's glibc 2.28 among them: it depends on
+# nothing but what rpm adds for any package.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Engineering")
+set(CPACK_RPM_PACKAGE_SUMMARY "History of a random ring of cells under the majority rule")
+set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE")
+# The folders every system of the family has already.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+# Its changelog, dated from the package time (package_time.cmake writes it).
+set(CPACK_BISTABIL_MAINTAINER ${BISTABIL_MAINTAINER})
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
+# The build host and time come from nowhere but the source, and no file
+# beyond those installed is added.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${BISTABIL_MAINTAINER}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none
+%define __spec_install_post %{nil}")
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+endif()
 
 include(CPack)
