@@ -143,14 +143,14 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/
 # Its changelog, dated from the package time (package_time.cmake writes it).
 set(CPACK_BISTABIL_MAINTAINER ${BISTABIL_MAINTAINER})
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
-# The build host and time come from nowhere but the source, and no file
-# beyond those installed is added.
+# The build host and time come from nowhere but the source: every file and
+# folder carries the package time (package_time.cmake), as in the other
+# packages, and no file beyond those installed is added.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${BISTABIL_MAINTAINER}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
-%define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none
-%define __spec_install_post %{nil}")
+%define __spec_install_post find %{buildroot} -exec touch -h -d @$SOURCE_DATE_EPOCH {} +")
 if(CMAKE_CROSSCOMPILING)
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 endif()
