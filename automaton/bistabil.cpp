@@ -17,7 +17,7 @@ bistabil::bistabil() : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int
 bistabil::bistabil(const std::array<int, N>& ring)
     : A(std::make_unique<int[]>(N)), Atemp(std::make_unique<int[]>(N)), t(100)
 {
-    for (int i = 0; i < N; i++) {
+    for (std::size_t i = 0; i < N; i++) {
         if (ring[i] != 0 && ring[i] != 1)
             throw std::invalid_argument("a cell holds 0 or 1");
         A[i] = ring[i];
@@ -27,7 +27,7 @@ bistabil::bistabil(const std::array<int, N>& ring)
 void bistabil::InitialCondition()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    for (int i = 0; i < N; i++)
+    for (std::size_t i = 0; i < N; i++)
         A[i] = std::rand() % 2;
 }
 
@@ -42,7 +42,7 @@ int bistabil::NewState(int a, int b, int c) noexcept
 
 void bistabil::Calculator() noexcept
 {
-    for (int i = 1; i < N - 1; i++)
+    for (std::size_t i = 1; i < N - 1; i++)
         Atemp[i] = NewState(A[i], A[i - 1], A[i + 1]);
     Atemp[0] = NewState(A[0], A[N - 1], A[1]);
     Atemp[N - 1] = NewState(A[N - 1], A[N - 2], A[0]);
@@ -54,7 +54,7 @@ void bistabil::SaveDatha(HistoryFile& FILE) const
     // The values are 0 or 1, so each is a single digit.
     Row row{};
     std::size_t at = 0;
-    for (int i = 0; i < N; i++) {
+    for (std::size_t i = 0; i < N; i++) {
         row[at++] = static_cast<char>('0' + A[i]);
         row[at++] = ' ';
     }

@@ -34,14 +34,14 @@ Ring Filled(int value)
 Ring Alternating(int first)
 {
     Ring ring{};
-    for (int i = 0; i < N; i++)
-        ring[i] = (i + first) % 2;
+    for (std::size_t i = 0; i < N; i++)
+        ring[i] = (static_cast<int>(i) + first) % 2;
     return ring;
 }
 
-Ring With(Ring ring, std::initializer_list<int> cells, int value)
+Ring With(Ring ring, std::initializer_list<std::size_t> cells, int value)
 {
-    for (const int i : cells)
+    for (const std::size_t i : cells)
         ring[i] = value;
     return ring;
 }

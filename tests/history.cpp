@@ -8,7 +8,7 @@
 Ring MajorityStep(const Ring& ring)
 {
     Ring next{};
-    for (int i = 0; i < N; i++) {
+    for (std::size_t i = 0; i < N; i++) {
         const int left = ring[(i + N - 1) % N];
         const int right = ring[(i + 1) % N];
         next[i] = left + ring[i] + right >= 2 ? 1 : 0;
@@ -60,7 +60,7 @@ std::vector<Ring> ParseHistory(std::string_view bytes, std::string_view eol)
         // Every row after the first starts right after the previous row's
         // closing space, so a row's own bytes start with its first value.
         Ring ring{};
-        for (int i = 0; i < N; i++) {
+        for (std::size_t i = 0; i < N; i++) {
             const char digit = at < bytes.size() ? bytes[at] : '\0';
             if (digit != '0' && digit != '1')
                 Fail(at, "the value of cell " + std::to_string(i) + " of row " + std::to_string(rows.size() + 1));

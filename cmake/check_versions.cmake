@@ -1,0 +1,32 @@
+# Fails where a page names a version of bistabil other than the one
+# project() in CMakeLists.txt gives: a package's file name with a version in
+# it, or the sentence that names the release.
+#
+#   cmake -P cmake/check_versions.cmake
+cmake_minimum_required(VERSION 3.20)
+get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+file(STRINGS "${root}/CMakeLists.txt" project REGEX "^project\\(bistabil VERSION [0-9.]+")
+string(REGEX REPLACE ".*VERSION ([0-9.]+).*" "\\1" version "${project}")
+if(NOT version)
+  message(FATAL_ERROR "CMakeLists.txt's project() names no version")
+endif()
+file(GLOB pages "${root}/*.md" "${root}/docs/*.md" "${root}/docs/*.1" "${root}/bench/*.md" "${root}/packaging/description")
+set(wrong)
+foreach(page IN LISTS pages)
+  file(STRINGS "${page}" lines REGEX "bistabil[-_][0-9]|release is [0-9]")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCHALL "(bistabil[-_]|release is )[0-9]+(\\.[0-9]+)+" named "${line}")
+    foreach(name IN LISTS named)
+      string(REGEX REPLACE "^(bistabil[-_]|release is )" "" named_version "${name}")
+      if(NOT named_version STREQUAL version)
+        file(RELATIVE_PATH shown "${root}" "${page}")
+        list(APPEND wrong "${shown}: ${name}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(wrong)
+  list(JOIN wrong "\n  " wrong)
+  message(FATAL_ERROR "These name a version other than project()'s ${version}:\n  ${wrong}")
+endif()
+message(STATUS "every version the pages name is ${version}")
