@@ -170,6 +170,17 @@ bool HistoryFile::IsThisRunsFile(const FileStatus& status) const noexcept
     return status.regular && status.device == device_ && (!numbered_ || status.inode == inode_) && status.size == end_;
 }
 
+bool HistoryFile::NameLeadsElsewhere() const
+{
+    FileStatus named;
+    if (Again([&] { return file_calls::LookAtName(FILE_.c_str(), named); }) == 0)
+        return !IsThisRunsFile(named);
+    // Nowhere, or to what cannot be looked at: a link loop, a folder this
+    // user may not search. Where the look fails for the system's own
+    // reason, it cannot tell.
+    return MayBeAnotherFile(LastError());
+}
+
 void HistoryFile::Append(std::string_view row)
 {
     if (held_ >= 0) {
@@ -185,17 +196,10 @@ void HistoryFile::Append(std::string_view row)
     if (!fd.is_open()) {
         // Where the name still leads to this run's file, as the run left it,
         // the open's reason is the file's own (a mode that a umask of 222
-        // left, say); where it leads elsewhere, or nowhere, it is a change.
+        // left, say).
         const int error = LastError();
-        FileStatus named;
-        if (MayBeAnotherFile(error)) {
-            if (Again([&] { return file_calls::LookAtName(FILE_.c_str(), named); }) != 0) {
-                if (MayBeAnotherFile(LastError()))
-                    throw FileChangedError(FILE_);
-            } else if (!IsThisRunsFile(named)) {
-                throw FileChangedError(FILE_);
-            }
-        }
+        if (MayBeAnotherFile(error) && NameLeadsElsewhere())
+            throw FileChangedError(FILE_);
         throw WriteError(FILE_, error);
     }
     FileStatus status;

@@ -37,14 +37,17 @@ public:
 // and closed again before the next, with one open, one look at the open
 // file, one write and one close (file_calls.h). The look, on the row's own
 // descriptor, tells which file that is and where the row starts:
-// - where the file can be opened no more as the run opened it (it is gone,
-//   or a folder, a FIFO, a socket or a file this user may not write stands
-//   in its place), or where it is another file than the one the run emptied
-//   (by device and inode, where the file system keeps inode numbers; by
-//   device alone where it does not, and on Windows by neither), or its size
-//   is not where this run's last row ended, the file is left as it is and
-//   FileChangedError is thrown. A change that keeps all of these, such as
-//   an overwrite in place, is not seen;
+// - where it is another file than the one the run emptied (by device and
+//   inode, where the file system keeps inode numbers; by device alone where
+//   it does not, and on Windows by neither), or its size is not where this
+//   run's last row ended, the file is left as it is and FileChangedError is
+//   thrown. A change that keeps all of these, such as an overwrite in place,
+//   is not seen;
+// - a row's open never creates the file and never waits. Where it fails,
+//   and the name no longer leads to the run's file (it is gone, or a folder,
+//   a FIFO, a socket, a link loop or a file this user may not write stands
+//   in its place), that is a change too; where it still does, the open's
+//   reason is a WriteError (a mode that forbids writing, say);
 // - where the system takes part of a row and then refuses the rest (a full
 //   disk, a file-size limit), the part is cut back out, through the same
 //   descriptor, where the file's size is exactly the row's start plus that
@@ -82,6 +85,9 @@ private:
     // Whether the status is that of the regular file the run emptied, with
     // this run's rows alone.
     [[nodiscard]] bool IsThisRunsFile(const FileStatus& status) const noexcept;
+    // Whether FILE no longer leads to the regular file the run emptied, as
+    // far as a look at the name can tell; throws Interrupted.
+    [[nodiscard]] bool NameLeadsElsewhere() const;
 
     std::string FILE_;
     std::uint64_t device_ = 0;

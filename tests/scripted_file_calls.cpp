@@ -36,8 +36,8 @@ struct State {
     int noted = 0;
     const char* file = nullptr;  // the name the last open was given
     std::set<int> open;          // the descriptors the opens returned, until closed
-    // What a brief look that the system could not answer was to alter, for
-    // the full look after it.
+    // What a brief look that the system could not answer was to alter in
+    // the file's identity, for the full look after it.
     const Scripted* alter_full_look = nullptr;
     int closed_unopened = 0;
 };
@@ -137,7 +137,7 @@ int Looked(Call call, int fd, FileStatus& status, Real real)
     if (Refused(entry, result))
         return result;
     result = real(fd, status);
-    if (call == Call::LookBriefly && result != 0)
+    if (call == Call::LookBriefly && result != 0 && entry != nullptr && entry->outcome != Outcome::AnswersLess)
         state.alter_full_look = entry;
     return Answer(entry, result, status);
 }

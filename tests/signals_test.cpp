@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigprocmask, which <csignal> need not declare
+#endif
+
 #include "noted_signals.h"
 #include "signals.h"
 
@@ -92,6 +96,40 @@ TEST(Signals, OneIgnoredAtStartStaysIgnored)
             HandleSignals();
             (void)std::raise(SIGHUP);
             std::_Exit(Interruption() == 0 && std::signal(SIGHUP, SIG_IGN) == SIG_IGN ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The end of a run: a signal that came and waits, blocked, still ends it as
+// killed by the signal; one that comes after the last look is never
+// delivered.
+TEST(Signals, OneThatWaitsAtTheEndStillEndsTheRun)
+{
+    EXPECT_EXIT(
+        {
+            HandleSignals();
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, SIGUSR1);
+            (void)sigprocmask(SIG_BLOCK, &only, nullptr);
+            (void)std::raise(SIGUSR1);
+            const int last = LastInterruption();
+            if (last != SIGUSR1)
+                std::_Exit(1);
+            EndAsInterrupted(last);
+        },
+        testing::KilledBySignal(SIGUSR1), "");
+}
+
+TEST(Signals, OneThatComesAfterTheLastLookIsNeverDelivered)
+{
+    EXPECT_EXIT(
+        {
+            HandleSignals();
+            if (LastInterruption() != 0)
+                std::_Exit(1);
+            (void)std::raise(SIGTERM);
+            std::_Exit(Interruption() == 0 ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");
 }
