@@ -174,6 +174,7 @@ enum class Start {
 enum class Needs {
     Nothing,
     Posix,        // FIFOs, sockets, symbolic links any user may make
+    ReplaceOpen,  // a file put in place of one that is open
     FileNumbers,  // a system that tells two files apart by more than their size
 };
 
@@ -227,6 +228,8 @@ protected:
 #ifdef _WIN32
         if (GetParam().needs == Needs::Posix)
             GTEST_SKIP() << "Windows has no FIFOs or sockets in its folders, and links need rights";
+        if (GetParam().needs == Needs::ReplaceOpen)
+            GTEST_SKIP() << "Windows puts no file in place of one that is open";
         if (GetParam().needs == Needs::FileNumbers)
             GTEST_SKIP() << "Windows' C runtime gives no inode number, so files are told apart by their size alone";
 #else
@@ -669,7 +672,7 @@ const std::vector<Case> RowWrite = {
      .thrown = Thrown::WriteError,
      .reason = ENOSPC,
      .leaves = Only(TheirFile),
-     .needs = Needs::Posix},
+     .needs = Needs::ReplaceOpen},
 };
 
 const std::vector<Case> RowClose = {
