@@ -3,6 +3,11 @@
 # the Windows build, a .zip.
 include(GNUInstallDirs)
 
+# Written once, here: the Debian control file and changelog, and the RPM
+# package's packager and changelog, take it from this.
+set(BISTABIL_MAINTAINER "The bistabil authors <bistabil@example.org>"
+    CACHE STRING "Who the packages name as their maintainer and packager")
+
 # The folders the files go to, and where the README's links find the pages
 # it names.
 if(WIN32)
@@ -106,8 +111,6 @@ if(BISTABIL_PORTABLE)
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR}-static)
 endif()
 
-set(BISTABIL_MAINTAINER "The bistabil authors <bistabil@example.org>"
-    CACHE STRING "Who the packages name as their maintainer and packager")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BISTABIL_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
