@@ -16,7 +16,6 @@
 // another where the system gives them, and are 0 where it does not.
 struct FileStatus {
     bool regular = false;
-    bool fifo = false;
     std::int64_t size = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

@@ -15,8 +15,9 @@
 #include <sys/sysmacros.h>  // makedev, for statx's device numbers
 #endif
 
-#ifdef __linux__
 namespace {
+
+#ifdef __linux__
 // Older kernel headers do not name them.
 #ifdef CIFS_SUPER_MAGIC
 constexpr unsigned long CifsMagic = CIFS_SUPER_MAGIC;
@@ -28,16 +29,12 @@ constexpr unsigned long Smb2Magic = SMB2_SUPER_MAGIC;
 #else
 constexpr unsigned long Smb2Magic = 0xFE534D42;
 #endif
-}  // namespace
 #endif
-
-namespace {
 
 FileStatus Status(const struct stat& got) noexcept
 {
     FileStatus status;
     status.regular = S_ISREG(got.st_mode);
-    status.fifo = S_ISFIFO(got.st_mode);
     status.size = got.st_size;
     status.device = got.st_dev;
     status.inode = got.st_ino;
@@ -71,7 +68,6 @@ int LookBriefly(int fd, FileStatus& status) noexcept
     if (statx(fd, "", AT_EMPTY_PATH, wanted, &got) != 0)
         return -1;
     status.regular = S_ISREG(got.stx_mode);
-    status.fifo = S_ISFIFO(got.stx_mode);
     status.size = static_cast<std::int64_t>(got.stx_size);
     status.device = makedev(got.stx_dev_major, got.stx_dev_minor);
     status.inode = got.stx_ino;

@@ -34,7 +34,6 @@ FileStatus Status(const struct _stat64& got) noexcept
 {
     FileStatus status;
     status.regular = (got.st_mode & _S_IFMT) == _S_IFREG;
-    status.fifo = (got.st_mode & _S_IFMT) == _S_IFIFO;
     status.size = got.st_size;
     status.whole = true;
     return status;
