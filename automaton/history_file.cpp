@@ -170,6 +170,13 @@ bool HistoryFile::IsThisRunsFile(const FileStatus& status) const noexcept
     return status.regular && status.device == device_ && (!numbered_ || status.inode == inode_) && status.size == end_;
 }
 
+void HistoryFile::WriteFailed(int error) const
+{
+    if (error == EINTR)
+        throw Interrupted{};
+    throw WriteError(FILE_, error);
+}
+
 bool HistoryFile::NameLeadsElsewhere() const
 {
     FileStatus named;
@@ -184,11 +191,8 @@ bool HistoryFile::NameLeadsElsewhere() const
 void HistoryFile::Append(std::string_view row)
 {
     if (held_ >= 0) {
-        const Written written = WriteAll(held_, row, false);
-        if (written.error == EINTR)
-            throw Interrupted{};
-        if (written.error != 0)
-            throw WriteError(FILE_, written.error);
+        if (const Written written = WriteAll(held_, row, false); written.error != 0)
+            WriteFailed(written.error);
         return;
     }
 
@@ -216,9 +220,7 @@ void HistoryFile::Append(std::string_view row)
         const auto part = static_cast<std::int64_t>(written.taken);
         if (part > 0 && LookAt(fd.get(), status, AfterANote::Finish) == 0 && status.size == end_ + part)
             (void)Again([&] { return file_calls::Cut(fd.get(), end_); }, AfterANote::Finish);
-        if (written.error == EINTR)
-            throw Interrupted{};
-        throw WriteError(FILE_, written.error);
+        WriteFailed(written.error);
     }
     end_ += static_cast<std::int64_t>(written.taken);
     if (const int error = fd.Close())

@@ -88,6 +88,9 @@ private:
     // Whether FILE no longer leads to the regular file the run emptied, as
     // far as a look at the name can tell; throws Interrupted.
     [[nodiscard]] bool NameLeadsElsewhere() const;
+    // Throws for a row's write that failed: Interrupted where a noted signal
+    // stopped it, else WriteError with its reason.
+    [[noreturn]] void WriteFailed(int error) const;
 
     std::string FILE_;
     std::uint64_t device_ = 0;

@@ -298,15 +298,18 @@ TEST_F(Concurrent, ASignalDeliveredAtTheEndOfTheRunIsNeverLost)
         "strace",     "-f", "--seccomp-bpf",  "-o", "signals.txt", "-e",
         "trace=none", "-e", "signal=SIGTERM", "sh", "-c",          "echo $$ >pid.txt && exec \"$0\"",
         Exe};
+    // Read again at once until the shell has written it whole; 0 where it
+    // never does.
     const auto started = [&] {
         pid_t pid = 0;
-        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < deadline;) {
+        WaitFor(0us, [&] {
             std::ifstream written(scratch / "pid.txt");
             std::string line;
-            if (std::getline(written, line) && !written.eof())
-                return static_cast<pid_t>(std::stol(line));
-        }
+            if (!std::getline(written, line) || written.eof())
+                return false;
+            pid = static_cast<pid_t>(std::stol(line));
+            return true;
+        });
         return pid;
     };
     // How long a run takes here, from its start to its end.
